@@ -1,0 +1,34 @@
+# The two commands a fresh machine needs:
+#   make demo   installs, builds and runs the main job
+#   make test   installs, builds and runs the tests
+BUILD ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?=
+
+.PHONY: all setup configure build demo test format format-check clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+configure: setup
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@bash scripts/demo.sh $(BUILD)
+
+test: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format-15 -i
+
+format-check: setup
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format-15 --dry-run --Werror
+
+clean:
+	rm -rf $(BUILD)
