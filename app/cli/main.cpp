@@ -1,6 +1,7 @@
 // vellumex-cli: the conversion and the library's inner views, for scripts.
-#include <CLI/CLI.hpp>
 #include <fmt/core.h>
+
+#include <CLI/CLI.hpp>
 
 int main(int argc, char** argv) {
     CLI::App app{"Vellumex: turn images into one PDF or PostScript document", "vellumex-cli"};

@@ -1,0 +1,158 @@
+#include "io/stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vx {
+namespace {
+
+int64_t ClampedTarget(int64_t offset, SeekOrigin origin, int64_t position, int64_t size) {
+    int64_t base = origin == SeekOrigin::kBegin ? 0 : origin == SeekOrigin::kCurrent ? position : size;
+    if (offset > 0 && base > INT64_MAX - offset) {
+        return INT64_MAX;
+    }
+    return std::max<int64_t>(0, base + offset);
+}
+
+}  // namespace
+
+int64_t TStream::Remaining() {
+    return std::max<int64_t>(0, Size() - Position());
+}
+
+void TStream::ReadBuffer(std::span<uint8_t> buffer) {
+    if (Read(buffer) != buffer.size()) {
+        throw EVxStreamError("Stream read error");
+    }
+}
+
+void TStream::WriteBuffer(std::span<const uint8_t> buffer) {
+    if (Write(buffer) != buffer.size()) {
+        throw EVxStreamError("Stream write error");
+    }
+}
+
+void TStream::WriteString(std::string_view text) {
+    WriteBuffer({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
+    int64_t copied = 0;
+    while (copied < count) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(count - copied, chunk.size()));
+        const size_t got = source.Read({chunk.data(), want});
+        if (got == 0) {
+            break;
+        }
+        WriteBuffer({chunk.data(), got});
+        copied += static_cast<int64_t>(got);
+    }
+    return copied;
+}
+
+TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_name_(file_name) {
+    const char* how = mode == FileMode::kOpenRead ? "rb" : mode == FileMode::kOpenReadWrite ? "r+b" : "w+b";
+    file_ = std::fopen(file_name.c_str(), how);
+    if (file_ == nullptr) {
+        const std::string reason = std::strerror(errno);
+        if (mode == FileMode::kCreate) {
+            throw EVxFileCreateError("Cannot create file \"" + file_name + "\". " + reason);
+        }
+        throw EVxFileOpenError("Cannot open file \"" + file_name + "\". " + reason);
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+size_t TFileStream::Read(std::span<uint8_t> buffer) {
+    return buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), file_);
+}
+
+size_t TFileStream::Write(std::span<const uint8_t> buffer) {
+    return buffer.empty() ? 0 : std::fwrite(buffer.data(), 1, buffer.size(), file_);
+}
+
+int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
+    if (origin == SeekOrigin::kCurrent && offset == 0) {
+        return ftello(file_);
+    }
+    const int64_t target = ClampedTarget(offset, origin, ftello(file_), Size());
+    fseeko(file_, target, SEEK_SET);
+    return ftello(file_);
+}
+
+int64_t TFileStream::Size() const {
+    std::fflush(file_);
+    const off_t here = ftello(file_);
+    fseeko(file_, 0, SEEK_END);
+    const off_t size = ftello(file_);
+    fseeko(file_, here, SEEK_SET);
+    return size;
+}
+
+bool TFileStream::SetSize(int64_t size) {
+    return std::fflush(file_) == 0 && ftruncate(fileno(file_), size) == 0;
+}
+
+bool TFileStream::Flush() {
+    return std::fflush(file_) == 0 && std::ferror(file_) == 0;
+}
+
+size_t TMemoryStream::Read(std::span<uint8_t> buffer) {
+    if (position_ >= bytes_.size()) {
+        return 0;
+    }
+    const size_t count = std::min(buffer.size(), bytes_.size() - position_);
+    std::memcpy(buffer.data(), bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+}
+
+size_t TMemoryStream::Write(std::span<const uint8_t> buffer) {
+    if (buffer.empty()) {
+        return 0;
+    }
+    if (position_ + buffer.size() > bytes_.size()) {
+        bytes_.resize(position_ + buffer.size());
+    }
+    std::memcpy(bytes_.data() + position_, buffer.data(), buffer.size());
+    position_ += buffer.size();
+    return buffer.size();
+}
+
+int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
+    position_ = static_cast<size_t>(
+        ClampedTarget(offset, origin, static_cast<int64_t>(position_), Size()));
+    return static_cast<int64_t>(position_);
+}
+
+void TMemoryStream::Clear() {
+    bytes_.clear();
+    position_ = 0;
+}
+
+size_t TBorrowedStream::Read(std::span<uint8_t> buffer) {
+    if (position_ >= bytes_.size()) {
+        return 0;
+    }
+    const size_t count = std::min(buffer.size(), bytes_.size() - position_);
+    std::memcpy(buffer.data(), bytes_.data() + position_, count);
+    position_ += count;
+    return count;
+}
+
+int64_t TBorrowedStream::Seek(int64_t offset, SeekOrigin origin) {
+    position_ = static_cast<size_t>(
+        ClampedTarget(offset, origin, static_cast<int64_t>(position_), Size()));
+    return static_cast<int64_t>(position_);
+}
+
+}  // namespace vx

@@ -1,0 +1,53 @@
+#include "io/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace vx {
+namespace {
+
+TEST(FileStream, OpenAndCreateErrorsNameTheFileAndTheReason) {
+    try {
+        TFileStream s("/nonexistent-dir/x.bmp", FileMode::kOpenRead);
+        FAIL() << "opened a missing file";
+    } catch (const EVxFileOpenError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Cannot open file \"/nonexistent-dir/x.bmp\". No such file or directory");
+    }
+    EXPECT_THROW(TFileStream("/nonexistent-dir/out.pdf", FileMode::kCreate), EVxFileCreateError);
+}
+
+TEST(FileStream, WritesSeeksReadsAndResizes) {
+    const auto path = std::filesystem::temp_directory_path() / "vx-stream-test.bin";
+    {
+        TFileStream s(path, FileMode::kCreate);
+        s.WriteString("hello world");
+        EXPECT_EQ(s.Size(), 11);
+        EXPECT_EQ(s.Seek(-5, SeekOrigin::kEnd), 6);
+        uint8_t buf[8] = {};
+        EXPECT_EQ(s.Read(buf), 5u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "world");
+        EXPECT_EQ(s.Seek(-100, SeekOrigin::kCurrent), 0);
+        EXPECT_TRUE(s.SetSize(5));
+        EXPECT_EQ(s.Size(), 5);
+        EXPECT_THROW(s.ReadBuffer(buf), EVxStreamError);
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(MemoryStream, GrowsOnWritePastTheEndAndReadsShortAtTheEnd) {
+    TMemoryStream s;
+    s.Seek(4, SeekOrigin::kBegin);
+    s.WriteString("ab");
+    EXPECT_EQ(s.Size(), 6);
+    EXPECT_EQ(s.Bytes()[4], 'a');
+    s.SetPosition(5);
+    uint8_t buf[4];
+    EXPECT_EQ(s.Read(buf), 1u);
+    EXPECT_EQ(s.Read(buf), 0u);
+    EXPECT_EQ(s.Remaining(), 0);
+}
+
+}  // namespace
+}  // namespace vx
