@@ -119,8 +119,9 @@ TEST(TiffLzw, RoundTripAcrossRowBoundaries) {
             const auto rows = TiffDecode(strip, row_length, 60);
             ASSERT_EQ(rows.size(), 60u);
             for (size_t r = 0; r < rows.size(); ++r) {
-                ASSERT_EQ(rows[r], Bytes(data.begin() + static_cast<ptrdiff_t>(r * row_length),
-                                         data.begin() + static_cast<ptrdiff_t>((r + 1) * row_length)))
+                ASSERT_EQ(rows[r],
+                          Bytes(data.begin() + static_cast<ptrdiff_t>(r * row_length),
+                                data.begin() + static_cast<ptrdiff_t>((r + 1) * row_length)))
                     << "row length " << row_length << " alphabet " << alphabet << " row " << r;
             }
         }
@@ -317,8 +318,7 @@ TEST(GifLzw, FailuresRestoreThePosition) {
         stream.SetPosition(3);
         Bytes pixels(4096 * 4);
         EXPECT_EQ(GifLzwDecode(stream, 64, 64, false, pixels), c.ok) << c.name;
-        EXPECT_EQ(stream.Position(), c.ok ? 3 + static_cast<int64_t>(c.frame.size()) : 3)
-            << c.name;
+        EXPECT_EQ(stream.Position(), c.ok ? 3 + static_cast<int64_t>(c.frame.size()) : 3) << c.name;
     }
 }
 
