@@ -131,13 +131,13 @@ TEST(CcittJudge, LibtiffDecodesOurStreams) {
                 const Bytes stream = EncodeAll(picture, g4, fill_order);
                 const std::string in = pictures.dir.Path("ours.tif");
                 const std::string out = pictures.dir.Path("plain.tif");
-                test::WriteFile(in, test::CodedBilevelTiff(picture.width, picture.height,
-                                                           g4 ? 4 : 3, g4 ? 0 : 1,
-                                                           static_cast<uint16_t>(fill_order),
-                                                           stream));
-                const std::string what = name + (g4 ? " G4" : " G3 2D") + " fill order " +
-                                         std::to_string(fill_order);
-                ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb -r 100000 " + in + " " + out), 0) << what;
+                test::WriteFile(in, test::CodedBilevelTiff(
+                                        picture.width, picture.height, g4 ? 4 : 3, g4 ? 0 : 1,
+                                        static_cast<uint16_t>(fill_order), stream));
+                const std::string what =
+                    name + (g4 ? " G4" : " G3 2D") + " fill order " + std::to_string(fill_order);
+                ASSERT_EQ(test::Run("tiffcp -c none -f msb2lsb -r 100000 " + in + " " + out), 0)
+                    << what;
                 const auto plain = test::ParseTiff(test::ReadFile(out));
                 ASSERT_TRUE(plain.has_value()) << what;
                 ASSERT_EQ(plain->strips.size(), 1u) << what;
@@ -165,9 +165,9 @@ TEST(CcittJudge, RealPageRoundTripsThroughOurCodec) {
             t.t4_options = g4 ? 0 : 1;
             t.fill_order = static_cast<uint32_t>(fill_order);
             t.strips.push_back(EncodeAll(*page, g4, fill_order));
-            ExpectRows(DecodeTiff(t), *page,
-                       std::string(g4 ? "G4" : "G3 2D") + " fill order " +
-                           std::to_string(fill_order));
+            ExpectRows(
+                DecodeTiff(t), *page,
+                std::string(g4 ? "G4" : "G3 2D") + " fill order " + std::to_string(fill_order));
         }
     }
 }

@@ -40,7 +40,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 Bilevel::Bilevel(int w, int h)
@@ -63,12 +64,24 @@ Bilevel SyntheticPicture(int width, int height) {
         for (int x = 0; x < width; ++x) {
             bool black = false;
             switch (band) {
-                case 0: black = ((x / 3) % 5 == 0) && (y % 16 < 11); break;       // glyph stems
-                case 1: black = (x + y) % 2 == 0; break;                          // checkerboard
-                case 2: black = x < 5 || x >= width - 5 || (x > 70 && x < 70 + y % 200); break;
-                case 3: black = (rng() % 7) == 0; break;                          // noise
-                case 4: black = false; break;                                      // white rows
-                default: black = ((x * x + y * 3) % 37) < 12; break;
+                case 0:
+                    black = ((x / 3) % 5 == 0) && (y % 16 < 11);
+                    break;  // glyph stems
+                case 1:
+                    black = (x + y) % 2 == 0;
+                    break;  // checkerboard
+                case 2:
+                    black = x < 5 || x >= width - 5 || (x > 70 && x < 70 + y % 200);
+                    break;
+                case 3:
+                    black = (rng() % 7) == 0;
+                    break;  // noise
+                case 4:
+                    black = false;
+                    break;  // white rows
+                default:
+                    black = ((x * x + y * 3) % 37) < 12;
+                    break;
             }
             if (black) {
                 p.SetBlack(x, y);
@@ -202,20 +215,47 @@ std::optional<TiffInfo> ParseTiff(const Bytes& f) {
         }
         const uint32_t v = values.empty() ? 0 : values[0];
         switch (tag) {
-            case 256: info.width = v; break;
-            case 257: info.height = v; break;
-            case 258: info.bits_per_sample = v; break;
-            case 259: info.compression = v; break;
-            case 262: info.photometric = v; break;
-            case 266: info.fill_order = v; break;
-            case 273: offsets = values; break;
-            case 277: info.samples_per_pixel = v; break;
-            case 278: info.rows_per_strip = v; break;
-            case 279: sizes = values; break;
-            case 292: info.t4_options = v; break;
-            case 293: info.t6_options = v; break;
-            case 317: info.predictor = v; break;
-            default: break;
+            case 256:
+                info.width = v;
+                break;
+            case 257:
+                info.height = v;
+                break;
+            case 258:
+                info.bits_per_sample = v;
+                break;
+            case 259:
+                info.compression = v;
+                break;
+            case 262:
+                info.photometric = v;
+                break;
+            case 266:
+                info.fill_order = v;
+                break;
+            case 273:
+                offsets = values;
+                break;
+            case 277:
+                info.samples_per_pixel = v;
+                break;
+            case 278:
+                info.rows_per_strip = v;
+                break;
+            case 279:
+                sizes = values;
+                break;
+            case 292:
+                info.t4_options = v;
+                break;
+            case 293:
+                info.t6_options = v;
+                break;
+            case 317:
+                info.predictor = v;
+                break;
+            default:
+                break;
         }
     }
     if (info.rows_per_strip == 0 || info.rows_per_strip > info.height) {
@@ -341,8 +381,8 @@ std::optional<Bilevel> RealTextPage(const TempDir& dir) {
         // No manual installed: set a page of text ourselves.
         std::string ps = "%!PS\n/Times-Roman findfont 10 scalefont setfont\n";
         for (int line = 0; line < 70; ++line) {
-            ps += "50 " + std::to_string(800 - line * 11) +
-                  " moveto (Line " + std::to_string(line) +
+            ps += "50 " + std::to_string(800 - line * 11) + " moveto (Line " +
+                  std::to_string(line) +
                   ": The quick brown fox jumps over the lazy dog; 0123456789 fax codec page.) "
                   "show\n";
         }
