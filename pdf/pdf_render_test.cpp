@@ -25,11 +25,16 @@ enum class Coding { kNone, kRunLength, kG4, kG3, kLzw };
 
 const char* Name(Coding c) {
     switch (c) {
-        case Coding::kNone: return "uncompressed";
-        case Coding::kRunLength: return "run-length";
-        case Coding::kG4: return "G4";
-        case Coding::kG3: return "G3 2D";
-        case Coding::kLzw: return "LZW";
+        case Coding::kNone:
+            return "uncompressed";
+        case Coding::kRunLength:
+            return "run-length";
+        case Coding::kG4:
+            return "G4";
+        case Coding::kG3:
+            return "G3 2D";
+        case Coding::kLzw:
+            return "LZW";
     }
     return "";
 }
@@ -138,10 +143,10 @@ Bytes OnePagePdf(std::unique_ptr<TVxPDFStreamObject> image, int width, int heigh
     auto doc = NewPdfDocument();
     auto& img = RegisterObject(doc->Objects, std::move(image));
     doc->Images.push_back(&img);
-    const std::string content = "q\n" + std::to_string(width) + " 0 0 " + std::to_string(height) +
-                                " 0 0 cm\n/lm1 Do\nQ";
-    auto& cs = RegisterObject(doc->Objects, std::make_unique<TVxPDFStreamObject>(Bytes(
-                                                content.begin(), content.end())));
+    const std::string content =
+        "q\n" + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm\n/lm1 Do\nQ";
+    auto& cs = RegisterObject(
+        doc->Objects, std::make_unique<TVxPDFStreamObject>(Bytes(content.begin(), content.end())));
     doc->Contents.push_back(&cs);
     doc->XObjects().Add("lm1", PdfRef(img.ObjectNumber));
     auto box = std::make_unique<TVxPDFArrayObject>();
@@ -167,8 +172,8 @@ const Renderer kRenderers[] = {
          // Just under 72 dpi: poppler's rasteriser rounds an image's right and bottom edges up
          // by one device pixel (floor + 1), which at exactly 72 dpi would stretch the image by
          // one pixel; at 71.999 dpi the page is still the image's size and pixels map 1:1.
-         return "pdftoppm -r 71.999 -singlefile " + std::string(colour ? "" : "-gray ") + pdf + " " +
-                stem;
+         return "pdftoppm -r 71.999 -singlefile " + std::string(colour ? "" : "-gray ") + pdf +
+                " " + stem;
      },
      ".pgm", ".ppm"},
     {"mutool",
@@ -201,8 +206,8 @@ void Judge(const Bytes& pdf, int width, int height, int channels, const Bytes& w
         }
         const std::string stem = dir.Path(r.tool);
         ASSERT_EQ(test::Run(r.command(file, stem, channels == 3)), 0) << what << ": " << r.tool;
-        const auto pnm = test::ReadPnm(stem + (channels == 3 ? r.extension_colour
-                                                             : r.extension_grey));
+        const auto pnm =
+            test::ReadPnm(stem + (channels == 3 ? r.extension_colour : r.extension_grey));
         ASSERT_TRUE(pnm.has_value()) << what << ": " << r.tool << " wrote no PNM";
         ASSERT_EQ(pnm->width, width) << what << ": " << r.tool;
         ASSERT_EQ(pnm->height, height) << what << ": " << r.tool;

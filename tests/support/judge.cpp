@@ -127,8 +127,8 @@ void Put32(Bytes& b, uint32_t v) {
 }
 
 // A little-endian TIFF: header, the strip at offset 8, then one IFD of LONG/SHORT entries.
-Bytes BilevelTiff(int width, int height, uint16_t compression, uint32_t t4_options,
-                  uint16_t fill_order, const Bytes& strip) {
+Bytes OneStripTiff(int width, int height, uint16_t bits, uint16_t photometric, uint16_t compression,
+                   uint32_t t4_options, uint16_t fill_order, const Bytes& strip) {
     Bytes b = {'I', 'I', 42, 0};
     const uint32_t ifd = static_cast<uint32_t>(8 + strip.size() + (strip.size() & 1));
     Put32(b, ifd);
@@ -144,9 +144,9 @@ Bytes BilevelTiff(int width, int height, uint16_t compression, uint32_t t4_optio
     std::vector<Entry> entries = {
         {256, 4, static_cast<uint32_t>(width)},
         {257, 4, static_cast<uint32_t>(height)},
-        {258, 3, 1},
+        {258, 3, bits},
         {259, 3, compression},
-        {262, 3, 0},
+        {262, 3, photometric},
         {266, 3, fill_order},
         {273, 4, 8},
         {277, 3, 1},
@@ -175,12 +175,16 @@ Bytes BilevelTiff(int width, int height, uint16_t compression, uint32_t t4_optio
 }  // namespace
 
 Bytes UncompressedBilevelTiff(const Bilevel& picture) {
-    return BilevelTiff(picture.width, picture.height, 1, 0, 1, picture.Packed());
+    return OneStripTiff(picture.width, picture.height, 1, 0, 1, 0, 1, picture.Packed());
 }
 
 Bytes CodedBilevelTiff(int width, int height, uint16_t compression, uint32_t t4_options,
                        uint16_t fill_order, const Bytes& strip) {
-    return BilevelTiff(width, height, compression, t4_options, fill_order, strip);
+    return OneStripTiff(width, height, 1, 0, compression, t4_options, fill_order, strip);
+}
+
+Bytes GreyTiff(int width, int height, uint16_t compression, const Bytes& strip) {
+    return OneStripTiff(width, height, 8, 1, compression, 0, 1, strip);
 }
 
 std::optional<TiffInfo> ParseTiff(const Bytes& f) {

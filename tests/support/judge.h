@@ -75,6 +75,10 @@ Bytes UncompressedBilevelTiff(const Bilevel& picture);
 Bytes CodedBilevelTiff(int width, int height, uint16_t compression, uint32_t t4_options,
                        uint16_t fill_order, const Bytes& strip);
 
+// Writes an 8-bit greyscale TIFF (BlackIsZero) whose single strip holds `strip` as coded by
+// `compression`.
+Bytes GreyTiff(int width, int height, uint16_t compression, const Bytes& strip);
+
 // The few TIFF facts the tests need (first IFD only).
 struct TiffInfo {
     uint32_t width = 0;
