@@ -372,21 +372,10 @@ Sums GreyOf16g(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
     return {sum, sum, sum};
 }
 Sums GreyOf24(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
-    uint32_t r = 0, g = 0, b = 0;  // a row of at most 2^24 pixels keeps these in range
-    Sums sums;
     for (int32_t x = 0; x < w; ++x) {
-        const uint32_t pb = s[3 * x], pg = s[3 * x + 1], pr = s[3 * x + 2];
-        grey[x] = rules::Grey8(pr, pg, pb);
-        r += pr;
-        g += pg;
-        b += pb;
-        if ((x & 0xFFFF) == 0xFFFF) {
-            sums.r += r, sums.g += g, sums.b += b;
-            r = g = b = 0;
-        }
+        grey[x] = rules::Grey8(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
     }
-    sums.r += r, sums.g += g, sums.b += b;
-    return sums;
+    return {};
 }
 // Floats are scaled to 0..255 and clamped, so the dither compares like every other format.
 Sums GreyOf32f(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
@@ -408,6 +397,41 @@ Sums GreyOf48(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
         sums.b += b;
     }
     return sums;
+}
+
+// The component sums of a row (red, green, blue); grey formats give the grey three times.
+Sums SumRow(TVxPixelFormat from, const uint8_t* s, uint8_t* scratch, int32_t w, const Palette& p) {
+    if (from == pf24RGB) {
+        // Chunks of 2^16 pixels keep 32-bit sums exact and the loop vectorisable.
+        Sums sums;
+        for (int32_t start = 0; start < w; start += 65536) {
+            const int32_t end = std::min(w, start + 65536);
+            uint32_t r = 0, g = 0, b = 0;
+            for (int32_t x = start; x < end; ++x) {
+                b += s[3 * x];
+                g += s[3 * x + 1];
+                r += s[3 * x + 2];
+            }
+            sums.r += r;
+            sums.g += g;
+            sums.b += b;
+        }
+        return sums;
+    }
+    switch (from) {
+        case pf8p:
+            return GreyOf8p(s, scratch, w, p);
+        case pf8g:
+            return GreyOf8g(s, scratch, w, p);
+        case pf16g:
+            return GreyOf16g(s, scratch, w, p);
+        case pf32f:
+            return GreyOf32f(s, scratch, w, p);
+        case pfRGB48:
+            return GreyOf48(s, scratch, w, p);
+        default:
+            return {};
+    }
 }
 
 GreyKernel GreyKernelFor(TVxPixelFormat from) {
@@ -666,7 +690,7 @@ void TVxBitmap::Bilevel(TVxBitmap& source) {
         Sums means;
         for (int32_t y = 0; y < height; ++y) {
             if (const uint8_t* s = source.Scanline(y); s != nullptr) {
-                const Sums row = grey_of(s, grey.data(), width, palette);
+                const Sums row = SumRow(source.PixelFormat(), s, grey.data(), width, palette);
                 means.r += row.r / static_cast<uint64_t>(width);
                 means.g += row.g / static_cast<uint64_t>(width);
                 means.b += row.b / static_cast<uint64_t>(width);
