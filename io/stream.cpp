@@ -10,7 +10,9 @@ namespace vx {
 namespace {
 
 int64_t ClampedTarget(int64_t offset, SeekOrigin origin, int64_t position, int64_t size) {
-    int64_t base = origin == SeekOrigin::kBegin ? 0 : origin == SeekOrigin::kCurrent ? position : size;
+    int64_t base = origin == SeekOrigin::kBegin     ? 0
+                   : origin == SeekOrigin::kCurrent ? position
+                                                    : size;
     if (offset > 0 && base > INT64_MAX - offset) {
         return INT64_MAX;
     }
@@ -19,9 +21,7 @@ int64_t ClampedTarget(int64_t offset, SeekOrigin origin, int64_t position, int64
 
 }  // namespace
 
-int64_t TStream::Remaining() {
-    return std::max<int64_t>(0, Size() - Position());
-}
+int64_t TStream::Remaining() { return std::max<int64_t>(0, Size() - Position()); }
 
 void TStream::ReadBuffer(std::span<uint8_t> buffer) {
     if (Read(buffer) != buffer.size()) {
@@ -55,7 +55,9 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_name_(file_name) {
-    const char* how = mode == FileMode::kOpenRead ? "rb" : mode == FileMode::kOpenReadWrite ? "r+b" : "w+b";
+    const char* how = mode == FileMode::kOpenRead        ? "rb"
+                      : mode == FileMode::kOpenReadWrite ? "r+b"
+                                                         : "w+b";
     file_ = std::fopen(file_name.c_str(), how);
     if (file_ == nullptr) {
         const std::string reason = std::strerror(errno);
@@ -102,9 +104,7 @@ bool TFileStream::SetSize(int64_t size) {
     return std::fflush(file_) == 0 && ftruncate(fileno(file_), size) == 0;
 }
 
-bool TFileStream::Flush() {
-    return std::fflush(file_) == 0 && std::ferror(file_) == 0;
-}
+bool TFileStream::Flush() { return std::fflush(file_) == 0 && std::ferror(file_) == 0; }
 
 size_t TMemoryStream::Read(std::span<uint8_t> buffer) {
     if (position_ >= bytes_.size()) {
@@ -129,8 +129,8 @@ size_t TMemoryStream::Write(std::span<const uint8_t> buffer) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, SeekOrigin origin) {
-    position_ = static_cast<size_t>(
-        ClampedTarget(offset, origin, static_cast<int64_t>(position_), Size()));
+    position_ =
+        static_cast<size_t>(ClampedTarget(offset, origin, static_cast<int64_t>(position_), Size()));
     return static_cast<int64_t>(position_);
 }
 
@@ -150,8 +150,8 @@ size_t TBorrowedStream::Read(std::span<uint8_t> buffer) {
 }
 
 int64_t TBorrowedStream::Seek(int64_t offset, SeekOrigin origin) {
-    position_ = static_cast<size_t>(
-        ClampedTarget(offset, origin, static_cast<int64_t>(position_), Size()));
+    position_ =
+        static_cast<size_t>(ClampedTarget(offset, origin, static_cast<int64_t>(position_), Size()));
     return static_cast<int64_t>(position_);
 }
 

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
@@ -174,6 +175,9 @@ Tmainform::Tmainform(std::unique_ptr<Conversion> image_view, WizardDialogs dialo
         PageControl1->setTabVisible(page, false);
     }
     PageControl1->setCurrentIndex(0);
+    if (const QScreen* desktop = QGuiApplication::primaryScreen()) {
+        move(desktop->availableGeometry().center() - rect().center());
+    }
 }
 
 Tmainform::~Tmainform() = default;
