@@ -1,0 +1,655 @@
+#include "codecs/ccitt/ccitt.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
+#include "codecs/ccitt/ccitt_tables.h"
+
+namespace vx {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "word loads assume little-endian");
+
+using ccitt::RunTable;
+
+// ---- Bit rows -----------------------------------------------------------------------------------
+
+int64_t RowBytes(int64_t columns) { return (columns + 7) >> 3; }
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+// First position >= from whose bit equals `value`, or `columns` when there is none. Positions
+// below 0 read as 1. Whole bytes (and 8-byte words) that cannot hold the bit are passed over.
+int64_t FindBit(const uint8_t* line, int64_t columns, int64_t from, int value) {
+    if (from < 0) {
+        if (value != 0) {
+            return from;
+        }
+        from = 0;
+    }
+    if (from >= columns) {
+        return columns;
+    }
+    const uint8_t flip = value != 0 ? 0x00 : 0xFF;
+    const int64_t bytes = RowBytes(columns);
+    int64_t i = from >> 3;
+    uint8_t b = static_cast<uint8_t>((line[i] ^ flip) & (0xFFu >> (from & 7)));
+    if (b == 0) {
+        ++i;
+        const uint64_t flip64 = value != 0 ? 0 : ~uint64_t{0};
+        for (; i + 8 <= bytes; i += 8) {
+            const uint64_t w = LoadBigEndian64(line + i) ^ flip64;
+            if (w != 0) {
+                return std::min(i * 8 + std::countl_zero(w), columns);
+            }
+        }
+        for (; i < bytes; ++i) {
+            b = static_cast<uint8_t>(line[i] ^ flip);
+            if (b != 0) {
+                break;
+            }
+        }
+        if (i >= bytes) {
+            return columns;
+        }
+    }
+    return std::min(i * 8 + std::countl_zero(b), columns);
+}
+
+// The bit at `pos`; positions at or past `columns` read as 0.
+int BitAt(const uint8_t* line, int64_t columns, int64_t pos) {
+    if (pos >= columns) {
+        return 0;
+    }
+    return (line[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
+
+// Clears the bits from..to-1, clipped to the row; whole bytes are cleared at once.
+void PaintBlack(uint8_t* row, int64_t columns, int64_t from, int64_t to) {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, columns);
+    if (from >= to) {
+        return;
+    }
+    const int64_t first = from >> 3;
+    const int64_t last = (to - 1) >> 3;
+    const auto first_mask = static_cast<uint8_t>(0xFFu >> (from & 7));
+    const auto last_mask = static_cast<uint8_t>(0xFFu << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] &= static_cast<uint8_t>(~(first_mask & last_mask));
+        return;
+    }
+    row[first] &= static_cast<uint8_t>(~first_mask);
+    std::memset(row + first + 1, 0, static_cast<size_t>(last - first - 1));
+    row[last] &= static_cast<uint8_t>(~last_mask);
+}
+
+uint64_t ReverseBitsInBytes(uint64_t w) {
+    w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+    w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+    return ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+}
+
+uint8_t ReverseBits(uint8_t b) { return static_cast<uint8_t>(ReverseBitsInBytes(b)); }
+
+// ---- Reading codes ------------------------------------------------------------------------------
+
+// The input bits from bit position p on, the next code bit in the most significant bit; at
+// least 57 bits are valid. Bits past the end read as 0; no byte past the end is read.
+class BitReader {
+public:
+    BitReader(std::span<const uint8_t> input, int fill_order)
+        : data_(input.data()),
+          size_(static_cast<int64_t>(input.size())),
+          lsb_first_(fill_order != 1) {}
+
+    int64_t SizeBytes() const { return size_; }
+    int64_t EndBit() const { return size_ * 8; }
+
+    uint64_t Window(int64_t p) const {
+        const int64_t i = p >> 3;
+        uint64_t w = 0;
+        if (i + 8 <= size_) {
+            w = LoadBigEndian64(data_ + i);
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                w = (w << 8) | (i + k < size_ ? data_[i + k] : 0u);
+            }
+        }
+        if (lsb_first_) {
+            w = ReverseBitsInBytes(w);
+        }
+        return w << (p & 7);
+    }
+
+    int Bit(int64_t p) const { return static_cast<int>(Window(p) >> 63); }
+
+private:
+    const uint8_t* data_;
+    int64_t size_;
+    bool lsb_first_;
+};
+
+// Binary decoding tree of one colour's 128 run codes. Node 0 is the root; a child value above 0
+// is an inner node, below 0 the leaf of entry -value - 1, and 0 no code at all.
+class RunTree {
+public:
+    explicit RunTree(const RunTable& table) : table_(table) {
+        nodes_.push_back({0, 0});
+        for (int entry = 0; entry < 128; ++entry) {
+            const ccitt::RunCode& c = table[static_cast<size_t>(entry)];
+            int node = 0;
+            for (int bit = c.length - 1; bit >= 0; --bit) {
+                const int b = (c.code >> bit) & 1;
+                if (bit == 0) {
+                    nodes_[static_cast<size_t>(node)][b] = static_cast<int16_t>(-entry - 1);
+                } else {
+                    if (nodes_[static_cast<size_t>(node)][b] == 0) {
+                        nodes_[static_cast<size_t>(node)][b] = static_cast<int16_t>(nodes_.size());
+                        nodes_.push_back({0, 0});
+                    }
+                    node = nodes_[static_cast<size_t>(node)][b];
+                }
+            }
+        }
+    }
+
+    // The entry whose code starts the window, or -1 when no code matches (31 zeros).
+    int Decode(uint64_t window) const {
+        int node = 0;
+        for (int i = 0; i < 32; ++i) {
+            const int next = nodes_[static_cast<size_t>(node)][(window >> (63 - i)) & 1];
+            if (next <= 0) {
+                return next == 0 ? -1 : -next - 1;
+            }
+            node = next;
+        }
+        return -1;
+    }
+
+    const RunTable& Table() const { return table_; }
+
+private:
+    const RunTable& table_;
+    std::vector<std::array<int16_t, 2>> nodes_;
+};
+
+struct Trees {
+    RunTree white{ccitt::WhiteCodes()};
+    RunTree black{ccitt::BlackCodes()};
+};
+
+// Built once on first use, read-only afterwards.
+const Trees& DecodingTrees() {
+    static const Trees trees;
+    return trees;
+}
+
+// 2D mode codes, tried in this order.
+enum Mode {
+    kModeZeros = 0,
+    kModePass = 1,
+    kModeHorizontal = 2,
+    kModeV0 = 6,
+    kModeUncompressed2D = 10,
+    kModeUncompressed1D = 11,
+    kModeEol = 12,
+};
+struct ModeCode {
+    uint8_t length;
+    uint16_t code;
+};
+constexpr ModeCode kModeCodes[13] = {
+    {12, 0b000000000000}, {4, 0b0001},    {3, 0b001},         {7, 0b0000010},
+    {6, 0b000010},        {3, 0b010},     {1, 0b1},           {3, 0b011},
+    {6, 0b000011},        {7, 0b0000011}, {10, 0b0000001111}, {12, 0b000000001111},
+    {12, 0b000000000001}};
+
+// The mode entry of every 12-bit window prefix: the first entry in table order that matches, or
+// entry 0 when none does.
+const std::array<uint8_t, 4096>& ModeLookup() {
+    static const std::array<uint8_t, 4096> lookup = [] {
+        std::array<uint8_t, 4096> t{};
+        for (uint32_t v = 0; v < 4096; ++v) {
+            for (uint8_t m = 0; m < 13; ++m) {
+                if ((v >> (12 - kModeCodes[m].length)) == kModeCodes[m].code) {
+                    t[v] = m;
+                    break;
+                }
+            }
+        }
+        return t;
+    }();
+    return lookup;
+}
+
+void CheckRow(std::span<const uint8_t> row, int columns, const char* what) {
+    if (columns < 0 || static_cast<int64_t>(row.size()) < RowBytes(columns)) {
+        throw std::invalid_argument(std::string(what) + ": row shorter than its columns");
+    }
+}
+
+int64_t Decode1D(uint8_t* row, const BitReader& in, int64_t columns, int64_t start_bit) {
+    std::memset(row, 0xFF, static_cast<size_t>(RowBytes(columns)));
+    const Trees& trees = DecodingTrees();
+    int64_t x = 0;
+    bool black = false;
+    bool make_up = false;
+    int64_t p = start_bit;
+    int64_t row_start = start_bit;
+    while (x < columns || make_up) {
+        const RunTree& tree = black ? trees.black : trees.white;
+        int entry = ccitt::kOffInputEntry;  // running off the input ends the row
+        if ((p >> 3) < in.SizeBytes()) {
+            entry = tree.Decode(in.Window(p));
+            if (entry < 0) {
+                // Fill before an opening EOL: pass over it one bit at a time.
+                ++p;
+                ++row_start;
+                continue;
+            }
+        }
+        const ccitt::RunCode& code = tree.Table()[static_cast<size_t>(entry)];
+        const int64_t code_start = p;
+        p += code.length;
+        if (code.run == ccitt::kRunEndOfLine) {
+            if (code_start == row_start) {
+                continue;  // the EOL that opens the row
+            }
+            if (black) {
+                PaintBlack(row, columns, x, columns);
+            }
+            break;
+        }
+        if (code.run > 0) {
+            if (black) {
+                PaintBlack(row, columns, x, x + code.run);
+            }
+            x += code.run;
+        }
+        if (entry >= ccitt::kFirstMakeUp) {
+            make_up = true;
+        } else {
+            make_up = false;
+            black = !black;
+        }
+    }
+    return std::min(p, in.EndBit());
+}
+
+// Sum of one horizontal-mode run (make-up codes, markers counted with their values, up to the
+// terminating code). False when the input ends first or no code matches.
+bool ReadHorizontalRun(const BitReader& in, const RunTree& tree, int64_t& p, int64_t& sum) {
+    sum = 0;
+    for (;;) {
+        if ((p >> 3) >= in.SizeBytes()) {
+            return false;
+        }
+        const int entry = tree.Decode(in.Window(p));
+        if (entry < 0) {
+            return false;
+        }
+        const ccitt::RunCode& code = tree.Table()[static_cast<size_t>(entry)];
+        p += code.length;
+        sum += code.run;
+        if (entry < ccitt::kFirstMakeUp) {
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int64_t DecodeMHRow(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                    int fill_order) {
+    CheckRow(row, columns, "DecodeMHRow");
+    const BitReader in(input, fill_order);
+    const int64_t bits = Decode1D(row.data(), in, columns, 0);
+    return (bits + 7) >> 3;
+}
+
+int64_t DecodeG3Row1D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                      int64_t start_bit, int fill_order) {
+    CheckRow(row, columns, "DecodeG3Row1D");
+    const BitReader in(input, fill_order);
+    return Decode1D(row.data(), in, columns, std::max<int64_t>(start_bit, 0));
+}
+
+int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
+                       bool eol_fill) {
+    CheckRow(row, columns, "DecodeFaxRow2D");
+    CheckRow(ref_row, columns, "DecodeFaxRow2D");
+    const BitReader in(input, fill_order);
+    const Trees& trees = DecodingTrees();
+    const std::array<uint8_t, 4096>& modes = ModeLookup();
+    uint8_t* out = row.data();
+    const uint8_t* ref = ref_row.data();
+    const int64_t cols = columns;
+    const size_t row_bytes = static_cast<size_t>(RowBytes(cols));
+    std::memset(out, 0xFF, row_bytes);
+
+    const int64_t end = in.EndBit();
+    int64_t a0 = -1;
+    bool black = false;
+    int64_t p = std::max<int64_t>(start_bit, 0);
+    const int64_t row_start = p;
+    auto b1_of = [&] {
+        const int c = black ? 0 : 1;
+        return FindBit(ref, cols, FindBit(ref, cols, a0, c), 1 - c);
+    };
+
+    while (a0 < cols && p < end) {
+        const int64_t code_start = p;
+        int mode = modes[static_cast<size_t>(in.Window(p) >> 52)];
+        p += kModeCodes[mode].length;
+        if (mode == kModeZeros) {
+            if (!eol_fill) {
+                continue;
+            }
+            while (p < end && in.Bit(p) == 0) {
+                ++p;
+            }
+            if (p < end) {
+                ++p;  // the one that ends the EOL
+            }
+            mode = kModeEol;
+        }
+        switch (mode) {
+            case kModePass: {
+                const int64_t b1 = b1_of();
+                const int64_t b2 = FindBit(ref, cols, b1, black ? 0 : 1);
+                a0 = std::max<int64_t>(a0, 0);
+                if (black) {
+                    PaintBlack(out, cols, a0, b2);
+                }
+                a0 = b2;
+                break;
+            }
+            case kModeHorizontal: {
+                const RunTree& first_tree = black ? trees.black : trees.white;
+                const RunTree& second_tree = black ? trees.white : trees.black;
+                int64_t run1 = 0;
+                int64_t run2 = 0;
+                if (!ReadHorizontalRun(in, first_tree, p, run1) ||
+                    !ReadHorizontalRun(in, second_tree, p, run2) || run1 < 0 || run2 < 0) {
+                    break;  // the mode is dropped
+                }
+                a0 = std::max<int64_t>(a0, 0);
+                run1 = std::min(run1, cols - a0);
+                if (black) {
+                    PaintBlack(out, cols, a0, a0 + run1);
+                }
+                a0 += run1;
+                run2 = std::min(run2, cols - a0);
+                if (!black) {
+                    PaintBlack(out, cols, a0, a0 + run2);
+                }
+                a0 += run2;
+                break;
+            }
+            case kModeUncompressed2D:
+            case kModeUncompressed1D: {
+                a0 = std::max<int64_t>(a0, 0);
+                while (p < end && a0 < cols) {
+                    const uint64_t w = in.Window(p);
+                    if ((w >> 53) == 0) {
+                        break;  // no word among the next 11 bits
+                    }
+                    const int n = std::countl_zero(w) + 1;
+                    p += n;
+                    if (n <= 5) {
+                        a0 += n - 1;
+                        PaintBlack(out, cols, a0, a0 + 1);
+                        a0 += 1;
+                    } else if (n == 6) {
+                        a0 += 5;
+                    } else {
+                        a0 += n - 7;
+                        black = in.Bit(p) != 0;
+                        ++p;
+                        break;
+                    }
+                }
+                break;
+            }
+            case kModeEol: {
+                if (code_start == row_start) {
+                    const int tag = in.Bit(p);
+                    ++p;
+                    if (tag == 1) {
+                        p = Decode1D(out, in, cols, p);
+                        std::memcpy(ref_row.data(), out, row_bytes);
+                        return std::min(p, end);
+                    }
+                    break;
+                }
+                if (black) {
+                    PaintBlack(out, cols, a0, cols);
+                }
+                std::memcpy(ref_row.data(), out, row_bytes);
+                return code_start;  // the next row begins with this EOL
+            }
+            default: {  // vertical modes
+                const int64_t a1 = b1_of() + (mode - kModeV0);
+                a0 = std::max<int64_t>(a0, 0);
+                if (black) {
+                    PaintBlack(out, cols, a0, a1);
+                }
+                black = !black;
+                a0 = a1;
+                break;
+            }
+        }
+    }
+    std::memcpy(ref_row.data(), out, row_bytes);
+    return std::min(p, end);
+}
+
+// ---- Encoders -----------------------------------------------------------------------------------
+
+namespace {
+
+// Appends codes most significant bit first into a buffer sized for the worst case of a row.
+class BitWriter {
+public:
+    BitWriter(uint8_t* out, uint64_t pending, int pending_bits)
+        : out_(out), acc_(pending), bits_(pending_bits) {}
+
+    void Put(uint32_t code, int length) {
+        acc_ = (acc_ << length) | code;
+        bits_ += length;
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            out_[size_++] = static_cast<uint8_t>(acc_ >> bits_);
+        }
+    }
+    void Put(const ccitt::RunCode& c) { Put(c.code, c.length); }
+    void PadToByte() {
+        if (bits_ > 0) {
+            Put(0, 8 - bits_);
+        }
+    }
+
+    size_t Size() const { return size_; }
+    int PendingBits() const { return bits_; }
+    // The pending bits at the top of a byte.
+    uint8_t PendingByte() const {
+        return bits_ == 0 ? 0 : static_cast<uint8_t>(acc_ << (8 - bits_));
+    }
+
+private:
+    uint8_t* out_;
+    size_t size_ = 0;
+    uint64_t acc_;
+    int bits_;
+};
+
+constexpr ccitt::RunCode kEol{12, 1, ccitt::kRunEndOfLine};
+constexpr ccitt::RunCode kPassCode{4, 0b0001, 0};
+constexpr ccitt::RunCode kHorizontalCode{3, 0b001, 0};
+// V(a1 - b1) for -3..3.
+constexpr ccitt::RunCode kVerticalCodes[7] = {{7, 0b0000010, 0}, {6, 0b000010, 0}, {3, 0b010, 0},
+                                              {1, 0b1, 0},       {3, 0b011, 0},    {6, 0b000011, 0},
+                                              {7, 0b0000011, 0}};
+
+void PutRun(BitWriter& w, const RunTable& table, int64_t run) {
+    while (run > 2560) {
+        w.Put(table[103]);
+        run -= 2560;
+    }
+    if (run >= 64) {
+        w.Put(table[static_cast<size_t>(63 + run / 64)]);
+        run %= 64;
+    }
+    w.Put(table[static_cast<size_t>(run)]);
+}
+
+void Code1D(BitWriter& w, const uint8_t* row, int64_t columns) {
+    const RunTable& white = ccitt::WhiteCodes();
+    const RunTable& black = ccitt::BlackCodes();
+    int64_t pos = 0;
+    bool is_black = false;
+    while (pos < columns) {
+        const int64_t next = FindBit(row, columns, pos, is_black ? 0 : 1);
+        PutRun(w, is_black ? black : white, next - pos);
+        pos = next;
+        is_black = !is_black;
+    }
+}
+
+void Code2D(BitWriter& w, const uint8_t* row, const uint8_t* ref, int64_t columns) {
+    const RunTable& white = ccitt::WhiteCodes();
+    const RunTable& black = ccitt::BlackCodes();
+    int64_t a0 = 0;
+    int64_t a1 = FindBit(row, columns, 0, 1);
+    int64_t b1 = FindBit(ref, columns, 0, 1);
+    for (;;) {
+        const int64_t b2 = FindBit(ref, columns, b1, 1 - BitAt(ref, columns, b1));
+        if (b2 < a1) {
+            w.Put(kPassCode);
+            a0 = b2;
+        } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
+            w.Put(kVerticalCodes[a1 - b1 + 3]);
+            a0 = a1;
+        } else {
+            const int64_t a2 = FindBit(row, columns, a1, 1 - BitAt(row, columns, a1));
+            w.Put(kHorizontalCode);
+            if ((a0 == 0 && a1 == 0) || BitAt(row, columns, a0) == 0) {
+                PutRun(w, white, a1 - a0);
+                PutRun(w, black, a2 - a1);
+            } else {
+                PutRun(w, black, a1 - a0);
+                PutRun(w, white, a2 - a1);
+            }
+            a0 = a2;
+        }
+        if (a0 >= columns) {
+            return;
+        }
+        const int c = BitAt(row, columns, a0);
+        a1 = FindBit(row, columns, a0, 1 - c);
+        b1 = FindBit(ref, columns, FindBit(ref, columns, a0, c), 1 - c);
+    }
+}
+
+size_t RefRowBytes(int64_t columns) { return static_cast<size_t>((columns + 31) / 32 * 4); }
+
+void KeepRow(CcittEncoderState& state, std::span<const uint8_t> row, int64_t columns) {
+    const size_t bytes = static_cast<size_t>(RowBytes(columns));
+    state.RefRow.assign(std::max(RefRowBytes(columns), state.RefRow.size()), 0);
+    std::memcpy(state.RefRow.data(), row.data(), bytes);
+}
+
+enum class Stream2D { kGroup3, kGroup4 };
+
+void EncodeRow(Stream2D kind, std::span<const uint8_t> row, int columns, TStream& stream,
+               int fill_order, uint8_t& abort_flag, CcittEncoderState& state) {
+    const bool closing = row.empty();
+    if (closing) {
+        columns = 0;
+    }
+    CheckRow(row, columns, kind == Stream2D::kGroup3 ? "EncodeG3Row2D" : "EncodeG4Row");
+    const bool lsb_first = fill_order == 2;
+    const int64_t cols = columns;
+
+    // Worst case of one row is far below 16 bits per pixel; 64 bytes cover EOLs and pending bits.
+    const size_t bound = static_cast<size_t>(cols) * 2 + 64;
+    if (state.Work.size() < bound) {
+        state.Work.resize(bound);
+    }
+    const int pending_bits = std::clamp(state.PendingBitCount, 0, 7);
+    const uint8_t pending = lsb_first ? ReverseBits(state.PendingByte) : state.PendingByte;
+    BitWriter w(state.Work.data(), pending >> (8 - pending_bits), pending_bits);
+
+    if (kind == Stream2D::kGroup3) {
+        if (state.RefRow.empty()) {
+            w.Put(kEol.code << 1 | 1, 13);
+            Code1D(w, row.data(), cols);
+            KeepRow(state, row, cols);
+        } else if (!closing) {
+            w.Put(kEol.code << 1, 13);
+            if (state.RefRow.size() < RefRowBytes(cols)) {
+                state.RefRow.resize(RefRowBytes(cols), 0);
+            }
+            Code2D(w, row.data(), state.RefRow.data(), cols);
+            KeepRow(state, row, cols);
+        }
+        if (closing) {
+            w.Put(kEol);
+            state.RefRow.clear();
+            state.RefRow.shrink_to_fit();
+        }
+    } else {
+        if (state.RefRow.size() < RefRowBytes(cols) || state.RefRow.empty()) {
+            state.RefRow.resize(std::max<size_t>(RefRowBytes(cols), 4), 0);
+        }
+        if (!closing) {
+            Code2D(w, row.data(), state.RefRow.data(), cols);
+            KeepRow(state, row, cols);
+        } else {
+            w.Put(kEol);
+            w.Put(kEol);
+            w.PadToByte();
+            state.RefRow.clear();
+            state.RefRow.shrink_to_fit();
+        }
+    }
+
+    const size_t bytes = w.Size();
+    if (lsb_first) {
+        for (size_t i = 0; i < bytes; ++i) {
+            state.Work[i] = ReverseBits(state.Work[i]);
+        }
+    }
+    state.PendingBitCount = w.PendingBits();
+    state.PendingByte = lsb_first ? ReverseBits(w.PendingByte()) : w.PendingByte();
+    if (bytes > 0 && stream.Write({state.Work.data(), bytes}) != bytes) {
+        abort_flag = 1;
+    }
+    if (closing) {
+        state.Work.clear();
+        state.Work.shrink_to_fit();
+    }
+}
+
+}  // namespace
+
+void EncodeG3Row2D(std::span<const uint8_t> row, int columns, TStream& stream, int fill_order,
+                   uint8_t& abort_flag, CcittEncoderState& state) {
+    EncodeRow(Stream2D::kGroup3, row, columns, stream, fill_order, abort_flag, state);
+}
+
+void EncodeG4Row(std::span<const uint8_t> row, int columns, TStream& stream, int fill_order,
+                 uint8_t& abort_flag, CcittEncoderState& state) {
+    EncodeRow(Stream2D::kGroup4, row, columns, stream, fill_order, abort_flag, state);
+}
+
+}  // namespace vx

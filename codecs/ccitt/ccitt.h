@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "io/stream.h"
+
+// Bilevel fax codec: ITU-T T.4 Modified Huffman / Modified READ (with uncompressed mode) and
+// T.6 Modified Modified READ, one row per call.
+//
+// Rows are packed 8 pixels to a byte, the first pixel in the most significant bit. Encoders code
+// 1 bits as black and 0 bits as white; decoders write white as 1 and black as 0. The fill order
+// is TIFF's: 1 = the first code bit of each byte is its most significant bit, 2 = its least
+// significant bit. Decoders treat every value other than 1 as 2, encoders every value other than
+// 2 as 1.
+
+namespace vx {
+
+// ---- Decoders ---------------------------------------------------------------------------------
+//
+// Common contract: `row` must hold at least ceil(columns / 8) bytes (std::invalid_argument
+// otherwise); bits of the input past its end read as 0 and no byte past it is read; runs are
+// clipped to the row; every loop consumes input or ends, so any input gives a row. A returned bit
+// position never exceeds input.size() * 8. Decoding never fails: running off the input ends the
+// row.
+
+// Decodes one Modified Huffman row (TIFF compression 2) that starts at bit 0 of `input`. Returns
+// the bytes consumed (bits used rounded up), at most input.size().
+int64_t DecodeMHRow(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                    int fill_order);
+
+// Decodes one 1D-coded row (T.4 Modified Huffman, optionally opened by an EOL with up to 20 fill
+// zeros, which is skipped) beginning at bit `start_bit`. A premature EOL ends the row with the
+// rest of it in the colour that was current; the EOL stays consumed. Returns the bit position
+// after the row.
+int64_t DecodeG3Row1D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                      int64_t start_bit, int fill_order);
+
+// Decodes one row of a Group 3 two-dimensional stream (rows opened by EOL + tag bit; tag 1 rows
+// are 1D coded) or of a Group 4 stream, relative to `ref_row`, and copies the decoded row into
+// `ref_row` (which must hold ceil(columns / 8) bytes). Before the first row of a strip set
+// `ref_row` to all 1 bits and the bit position to 0. `eol_fill`: fill zeros may stand before an
+// EOL. An EOL that does not open the row ends it early and is left unconsumed (the next call
+// starts at it). Returns the bit position after the row.
+int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
+                       bool eol_fill);
+
+// ---- Encoders ---------------------------------------------------------------------------------
+
+// Encoder state for one image, held by the caller and passed to every call. The first row call
+// creates RefRow; the closing call (empty row) releases it and writes the end of the stream.
+struct CcittEncoderState {
+    std::vector<uint8_t> RefRow;  // (columns + 31) / 32 * 4 bytes; empty = absent
+    int PendingBitCount = 0;      // 0..7 bits not yet written ...
+    uint8_t PendingByte = 0;      // ... held in this byte, in output bit order
+    std::vector<uint8_t> Work;    // scratch buffer for one coded row (kept to avoid reallocation)
+};
+
+// Group 3 two-dimensional stream, one call per row from the top, then one closing call with an
+// empty `row` and columns 0. The first row is EOL, tag 1, 1D coded; every later row EOL, tag 0,
+// 2D coded against its predecessor; the closing call writes one EOL. EOLs carry no fill. After
+// each call all whole bytes are written to `stream` with one write; up to 7 bits stay pending
+// (also after the closing call: callers framing the stream drop them). A short write sets
+// `abort_flag` to 1 and the call carries on. `row` must hold ceil(columns / 8) bytes
+// (std::invalid_argument otherwise); bits past `columns` are never coded.
+void EncodeG3Row2D(std::span<const uint8_t> row, int columns, TStream& stream, int fill_order,
+                   uint8_t& abort_flag, CcittEncoderState& state);
+
+// Group 4 stream: as EncodeG3Row2D, with every row 2D coded against the previous one (an all-white
+// row before the first), no EOLs, and a closing call that writes the end-of-facsimile-block (two
+// EOLs) padded with 0 bits to the byte boundary, so nothing stays pending.
+void EncodeG4Row(std::span<const uint8_t> row, int columns, TStream& stream, int fill_order,
+                 uint8_t& abort_flag, CcittEncoderState& state);
+
+}  // namespace vx

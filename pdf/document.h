@@ -1,0 +1,89 @@
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "io/stream.h"
+#include "pdf/objects.h"
+
+namespace vx {
+
+// The document information texts; empty texts are left out of the information dictionary.
+struct PdfInfo {
+    std::string Title;
+    std::string Author;
+    std::string Subject;
+    std::string Keywords;
+    std::string Creator;
+    std::string Producer;
+};
+
+// Gives the local date and time used for "CreationDate" (tests inject a fixed one).
+using PdfClock = std::function<std::tm()>;
+// The local time now.
+std::tm PdfLocalNow();
+
+// An append-only temporary file that keeps encoded page data out of memory until the document
+// is written. The file is unlinked as soon as it is created, so it vanishes with the process.
+class PdfSpool {
+public:
+    // Creates the file in the temporary directory; EVxFileCreateError when that fails.
+    PdfSpool();
+
+    // Starts a new segment at the end of the file and returns the stream to write it to.
+    TStream& BeginData();
+    // Ends the segment begun by BeginData, keeping its first `size` bytes (all bytes written
+    // since BeginData when size is negative), and returns data that refers to them.
+    std::unique_ptr<PdfStreamData> EndData(int64_t size = -1);
+    // Appends `bytes` as one segment.
+    std::unique_ptr<PdfStreamData> Store(std::span<const uint8_t> bytes);
+
+private:
+    class Segment;
+    std::unique_ptr<TFileStream> file_;
+    int64_t begin_ = 0;
+};
+
+// One open PDF document: every numbered object stays in the document (stream data may sit in
+// its spool) until FinishPdfDocument writes the file.
+struct PdfDocument {
+    PdfObjectList Objects;  // object number n is Objects[n - 1]; owns every numbered object
+    std::vector<TVxPDFDictionaryObject*> Pages;
+    std::vector<TVxPDFStreamObject*> Images;
+    std::vector<TVxPDFStreamObject*> Contents;
+    TVxPDFDictionaryObject* Resources = nullptr;  // number 2, shared by all pages
+    TVxPDFDictionaryObject* Catalog = nullptr;    // number 1
+
+    // The "XObject" dictionary of Resources: one entry "lm<k>" per page image.
+    TVxPDFDictionaryObject& XObjects() const;
+    // The document's spool, created on first use.
+    PdfSpool& Spool();
+
+private:
+    std::unique_ptr<PdfSpool> spool_;
+};
+
+// A new document holding the catalog (1) and the shared resources dictionary (2, with
+// "ProcSet" [/PDF /ImageB ] and an empty "XObject" dictionary). Writes nothing.
+std::unique_ptr<PdfDocument> NewPdfDocument();
+
+// Creates the page dictionary ("Type" /Page, "Resources" -> 2 0 R, "MediaBox" media_box,
+// "Contents" -> content_number 0 R), registers it and appends it to Pages. "Parent" is added
+// by FinishPdfDocument.
+TVxPDFDictionaryObject& AddPageObject(PdfDocument& document, int32_t content_number,
+                                      std::unique_ptr<TVxPDFArrayObject> media_box);
+
+// Builds the page tree root (number 3n + 3) and the information dictionary (3n + 4, the
+// non-empty texts of `info` then "CreationDate" "D:yyyymmddhhmmss" from `clock`), writes the
+// whole file to `output` (header, binary comment, objects, cross-reference table, trailer; line
+// feeds only), and frees the document. Offsets count from the position of the "%PDF" header,
+// which is 0 for a fresh file. A null document is ignored. Stream errors propagate; the
+// document is freed either way.
+void FinishPdfDocument(std::unique_ptr<PdfDocument>& document, TStream& output, const PdfInfo& info,
+                       const PdfClock& clock = PdfLocalNow);
+
+}  // namespace vx

@@ -1,0 +1,108 @@
+#pragma once
+
+// Helpers for tests that check our codecs and PDF output against independent programs
+// (libtiff's tools, qpdf, poppler, MuPDF, Ghostscript): temporary folders, running tools, tiny
+// TIFF and PNM files, and a real page rendered at 300 dpi.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vx::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// True when `tool` is on the PATH.
+bool HaveTool(const std::string& tool);
+// Runs a shell command with its output discarded unless it fails; returns the exit status.
+int Run(const std::string& command);
+
+// A fresh temporary folder, removed with its contents on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
+
+// A bilevel picture: rows packed 8 pixels to a byte, first pixel in the most significant bit,
+// 1 = black, each row padded to whole 32-bit words.
+struct Bilevel {
+    int width = 0;
+    int height = 0;
+    size_t stride = 0;
+    Bytes bits;
+    Bilevel() = default;
+    Bilevel(int w, int h);
+    uint8_t* Row(int y) { return bits.data() + stride * static_cast<size_t>(y); }
+    const uint8_t* Row(int y) const { return bits.data() + stride * static_cast<size_t>(y); }
+    size_t RowBytes() const { return static_cast<size_t>((width + 7) / 8); }
+    bool Black(int x, int y) const { return (Row(y)[x / 8] >> (7 - x % 8)) & 1; }
+    void SetBlack(int x, int y) { Row(y)[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8)); }
+    // The rows without padding, top first.
+    Bytes Packed() const;
+};
+
+// A synthetic picture with text-like strokes, long runs, checkerboard and edge columns.
+Bilevel SyntheticPicture(int width, int height);
+
+// A 300-dpi A4 page of text rendered with Ghostscript from a manual that a Debian package ships
+// (or, without one, from a PostScript page of text); nullopt when Ghostscript is missing.
+std::optional<Bilevel> RealTextPage(const TempDir& dir);
+
+// An 8-bit RGB picture (3 bytes per pixel, red first).
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    Bytes pixels;
+};
+Rgb SyntheticRgb(int width, int height);
+
+// Writes an uncompressed single-strip bilevel TIFF with PhotometricInterpretation 0 (so 1 bits
+// are black).
+Bytes UncompressedBilevelTiff(const Bilevel& picture);
+
+// Writes a bilevel TIFF whose single strip holds already-coded data.
+Bytes CodedBilevelTiff(int width, int height, uint16_t compression, uint32_t t4_options,
+                       uint16_t fill_order, const Bytes& strip);
+
+// Writes an 8-bit greyscale TIFF (BlackIsZero) whose single strip holds `strip` as coded by
+// `compression`.
+Bytes GreyTiff(int width, int height, uint16_t compression, const Bytes& strip);
+
+// The few TIFF facts the tests need (first IFD only).
+struct TiffInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t compression = 1;
+    uint32_t photometric = 0;
+    uint32_t fill_order = 1;
+    uint32_t t4_options = 0;
+    uint32_t t6_options = 0;
+    uint32_t rows_per_strip = 0;
+    uint32_t bits_per_sample = 1;
+    uint32_t samples_per_pixel = 1;
+    uint32_t predictor = 1;
+    std::vector<Bytes> strips;
+};
+std::optional<TiffInfo> ParseTiff(const Bytes& file);
+
+// A binary PNM (P4, P5 or P6) as 8-bit samples: P4 gives 0 for black and 255 for white.
+struct Pnm {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    Bytes samples;
+};
+std::optional<Pnm> ReadPnm(const std::string& path);
+
+}  // namespace vx::test
