@@ -29,6 +29,43 @@ private:
 
 std::unique_ptr<Conversion> CreateImageView() { return std::make_unique<UnavailableImageView>(); }
 
+QImage BitmapToQImage(TVxBitmap& bitmap) {
+    if (bitmap.IsEmpty()) {
+        return QImage();
+    }
+    TVxBitmap converted;
+    TVxBitmap* source = &bitmap;
+    if (bitmap.PixelFormat() != pf24RGB) {
+        try {
+            converted.Assign(bitmap);
+            converted.ConvertTo(pf24RGB);
+        } catch (const std::exception&) {
+            return QImage();
+        }
+        if (converted.IsEmpty() || converted.PixelFormat() != pf24RGB) {
+            return QImage();
+        }
+        source = &converted;
+    }
+    QImage image(source->Width(), source->Height(), QImage::Format_RGB888);
+    if (image.isNull()) {
+        return QImage();
+    }
+    for (int32_t row = 0; row < source->Height(); ++row) {
+        const uint8_t* bgr = source->Scanline(row);
+        uchar* rgb = image.scanLine(row);
+        if (bgr == nullptr) {
+            return QImage();
+        }
+        for (int32_t x = 0; x < source->Width(); ++x) {
+            rgb[3 * x] = bgr[3 * x + 2];
+            rgb[3 * x + 1] = bgr[3 * x + 1];
+            rgb[3 * x + 2] = bgr[3 * x];
+        }
+    }
+    return image;
+}
+
 QImage LoadPreviewImage(const QString& file_name) {
     QImageReader reader(file_name);
     reader.setAutoTransform(true);

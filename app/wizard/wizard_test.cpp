@@ -455,6 +455,28 @@ private slots:
         QVERIFY(!image_view->AcquireImage());
     }
 
+    // Channel order of colour images and the polarity of bilevel ones survive the hand-over.
+    void BitmapsBecomeQtImages() {
+        vx::TVxBitmap colour(2, 1, vx::pf24RGB);
+        colour.SetPixelRGB(0, 0, vx::Bgr24{10, 20, 30});  // blue, green, red
+        colour.SetPixelRGB(1, 0, vx::Bgr24{0, 0, 255});
+        const QImage from_colour = BitmapToQImage(colour);
+        QCOMPARE(from_colour.pixel(0, 0), qRgb(30, 20, 10));
+        QCOMPARE(from_colour.pixel(1, 0), qRgb(255, 0, 0));
+
+        vx::TVxBitmap bilevel(9, 2, vx::pf1g);
+        bilevel.Fill(0u);
+        bilevel.Scanline(1)[1] = 0x80;  // second row, ninth pixel: 1 = white
+        const QImage from_bilevel = BitmapToQImage(bilevel);
+        QCOMPARE(from_bilevel.size(), QSize(9, 2));
+        QCOMPARE(from_bilevel.pixel(8, 1), qRgb(255, 255, 255));
+        QCOMPARE(from_bilevel.pixel(8, 0), qRgb(0, 0, 0));
+        QCOMPARE(from_bilevel.pixel(0, 1), qRgb(0, 0, 0));
+
+        vx::TVxBitmap empty;
+        QVERIFY(BitmapToQImage(empty).isNull());
+    }
+
     void OpenDialogFiltersAndPreview() {
         OpenImageDialog dialog(nullptr, LoadPreviewImage);
         QCOMPARE(dialog.objectName(), QStringLiteral("OpenImageDialog2"));
