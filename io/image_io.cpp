@@ -9,6 +9,8 @@
 #include "io/byte_order.h"
 #include "io/http_download.h"
 #include "io/resample.h"
+#include "pdf/document.h"
+#include "ps/ps_document.h"
 
 namespace vx {
 namespace {
@@ -50,7 +52,18 @@ void AttachMask(TVxBitmap& image, const TVxMask& mask) {
 TImageIO::TImageIO(TVxBitmap* image, AttachedImageView* view)
     : image_(image), view_(view), params_(std::make_unique<TIOParams>(this)) {}
 
-TImageIO::~TImageIO() = default;
+TImageIO::~TImageIO() {
+    // An open document is still completed: PostScript first, then PDF. Destructors never throw,
+    // so a failing close is swallowed here (the explicit close calls report it).
+    try {
+        ClosePsDocument();
+    } catch (const std::exception&) {
+    }
+    try {
+        ClosePdfDocument();
+    } catch (const std::exception&) {
+    }
+}
 
 Bgr24 TImageIO::Background() const {
     return view_ != nullptr ? view_->ViewBackground() : background_;

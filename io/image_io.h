@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <span>
@@ -15,6 +16,8 @@
 namespace vx {
 
 class TVxMask;
+struct PdfDocument;
+struct PsDocument;
 
 // What the IO component tells the image view it belongs to.
 class AttachedImageView {
@@ -101,6 +104,32 @@ public:
     void ReadParamsFromStream(TStream& stream);
     void ReadParamsFromStreamAs(TStream& stream, int format);
 
+    // ---- multi-page output documents (one PostScript and one PDF may be open at once) ----
+
+    // Create the output file (EVxFileCreateError when it cannot be) and open a document on it.
+    // A document of the same format that is still open is completed and closed first.
+    void CreatePsDocument(const std::string& file_name);
+    void CreatePdfDocument(const std::string& file_name);
+    // Append the image as the next page of the open document; nothing without one or without an
+    // image. The image is converted in place to pf1g or pf24RGB (transparent parts onto white).
+    void AddPsPage();
+    void AddPdfPage();
+    // Complete the document and close its file; nothing when none is open.
+    void ClosePsDocument();
+    void ClosePdfDocument();
+    // Drops both open documents without completing them and closes their files as they are;
+    // for callers that throw the output away after a failure.
+    void AbandonDocuments();
+    bool PsDocumentOpen() const { return ps_document_ != nullptr; }
+    bool PdfDocumentOpen() const { return pdf_document_ != nullptr; }
+    // One-page documents of the image, written in one call.
+    void SavePsStream(TStream& stream);
+    void SavePsFile(const std::string& file_name);
+    void SavePdfStream(TStream& stream);
+    void SavePdfFile(const std::string& file_name);
+    // The local time written into new documents; tests set a fixed one.
+    std::function<std::tm()> DocumentClock;
+
     // ---- used by the parameter record ----
 
     // The size of the image when it is held in a platform bitmap.
@@ -136,11 +165,18 @@ private:
                              bool propagate_errors);
     bool ReadParamsByFormat(TStream& stream, int format);
     void DownloadHttp(const std::string& address);
+    // Readies the image for a page; false when there is none.
+    bool PreparePageImage();
+    ProgressRec MakePageProgress();
 
     TVxBitmap* image_;
     AttachedImageView* view_;
     Bgr24 background_{0, 0, 0};
     std::unique_ptr<TIOParams> params_;
+    std::unique_ptr<TFileStream> ps_stream_;
+    std::unique_ptr<PsDocument> ps_document_;
+    std::unique_ptr<TFileStream> pdf_stream_;
+    std::unique_ptr<PdfDocument> pdf_document_;
 };
 
 }  // namespace vx

@@ -13,6 +13,25 @@ int RunInfo(const std::vector<std::string>& files);
 // RGB or RGB_ALPHA. Returns 0 on success, 1 when loading or writing fails.
 int RunDecode(const std::string& file, const std::string& output, int index);
 
+// What `convert` was asked to do.
+struct ConvertOptions {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string format;  // "pdf", "ps", or empty: from the output's extension
+    std::string page_size = "A4";
+    std::string compression = "rle";
+    int jpeg_quality = 80;
+    std::string title, author, subject, keywords, creator, producer;
+    bool quiet = false;
+};
+
+// `convert IMAGE... -o OUTPUT`: one page per image in one PDF or PostScript file. The document
+// is written beside the output and renamed into place when complete. Returns 0 when every image
+// was read cleanly, 3 when the file was written but some image was not (warnings on stderr), 1
+// when nothing was written (an input could not be opened, the output could not be created), 2
+// for options that cannot be used together.
+int RunConvert(const ConvertOptions& options);
+
 // The name of a container pixel format ("pf24RGB", ...).
 const char* PixelFormatName(int format);
 

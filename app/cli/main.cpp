@@ -33,6 +33,37 @@ int main(int argc, char** argv) {
     decode->add_option("--index", decode_index, "Page or frame to read (from 0)")
         ->check(CLI::NonNegativeNumber);
 
+    vx::cli::ConvertOptions convert_options;
+    CLI::App* convert = app.add_subcommand(
+        "convert", "Convert images into one multi-page PDF or PostScript document");
+    convert->add_option("IMAGE", convert_options.inputs, "Image files, one page each, in order")
+        ->required();
+    convert->add_option("-o,--output", convert_options.output, "Output PDF or PostScript file")
+        ->required();
+    convert
+        ->add_option("--format", convert_options.format,
+                     "pdf or ps (default: from the output's extension, .ps/.eps give ps)")
+        ->check(CLI::IsMember({"pdf", "ps"}));
+    convert
+        ->add_option("--page-size", convert_options.page_size,
+                     "A0..A6, B5, letter, legal, ledger or 11x17")
+        ->capture_default_str();
+    convert
+        ->add_option("--compression", convert_options.compression,
+                     "rle, g3, g4, jpeg, or (PDF only) lzw, none")
+        ->check(CLI::IsMember({"rle", "g3", "g4", "jpeg", "lzw", "none"}))
+        ->capture_default_str();
+    convert->add_option("--jpeg-quality", convert_options.jpeg_quality, "JPEG quality, 1..100")
+        ->check(CLI::Range(1, 100))
+        ->capture_default_str();
+    convert->add_option("--title", convert_options.title, "Document title (PDF and PostScript)");
+    convert->add_option("--author", convert_options.author, "PDF author");
+    convert->add_option("--subject", convert_options.subject, "PDF subject");
+    convert->add_option("--keywords", convert_options.keywords, "PDF keywords");
+    convert->add_option("--creator", convert_options.creator, "PDF creator");
+    convert->add_option("--producer", convert_options.producer, "PDF producer");
+    convert->add_flag("-q,--quiet", convert_options.quiet, "No progress bar or summary");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -44,6 +75,9 @@ int main(int argc, char** argv) {
     }
     if (decode->parsed()) {
         return vx::cli::RunDecode(decode_file, decode_output, decode_index);
+    }
+    if (convert->parsed()) {
+        return vx::cli::RunConvert(convert_options);
     }
     fmt::print("{}", app.help());
     return 0;

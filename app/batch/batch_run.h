@@ -1,0 +1,93 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/vx_bitmap.h"
+#include "io/image_io.h"
+
+// The batch conversion shared by the wizard and the command line: open one output document,
+// turn every listed file into a page of it, close it.
+namespace vx::batch {
+
+// Output format, as the wizard's format choice indexes it.
+inline constexpr int kFormatPdf = 0;
+inline constexpr int kFormatPostScript = 1;
+
+// A paper size in PostScript points (1/72 inch).
+struct PageSize {
+    const char* name;  // the command line's name for it
+    int width_pt;
+    int height_pt;
+};
+
+// Indexed by the wizard's page size list.
+inline constexpr std::array<PageSize, 12> kPageSizes{{
+    {"A0", 2380, 3368},
+    {"A1", 1684, 2380},
+    {"A2", 1190, 1684},
+    {"A3", 842, 1190},
+    {"A4", 595, 842},
+    {"A5", 421, 595},
+    {"A6", 297, 421},
+    {"B5", 501, 709},
+    {"letter", 612, 792},
+    {"legal", 612, 1008},
+    {"ledger", 1224, 792},
+    {"11x17", 792, 1224},
+}};
+inline constexpr int kPageSizeA4 = 4;
+
+// Compression values for the record, indexed by the wizard's compression list ("RLE", "G3Fax",
+// "G4Fax", "Jpeg"). The list puts G3 before G4 while both kinds put G4 before G3.
+inline constexpr std::array<uint8_t, 4> kPdfCompressionMap{pdfRunLength, pdfFaxG3_2D, pdfFaxG4,
+                                                           pdfJpeg};
+inline constexpr std::array<uint8_t, 4> kPsCompressionMap{psRunLength, psFaxG3_2D, psFaxG4,
+                                                          psJpeg};
+
+// The compression each page of a run gets, one value per output format.
+struct PageCompression {
+    uint8_t pdf = pdfRunLength;
+    uint8_t ps = psRunLength;
+};
+// The values for an entry of the wizard's compression list (0..3).
+PageCompression CompressionForIndex(int compression_index);
+
+// Told how far a run got.
+class BatchProgress {
+public:
+    virtual ~BatchProgress() = default;
+    // Before the first file: how many files the run will convert.
+    virtual void Start(int file_count) = 0;
+    // At the start of each file, before it is read.
+    virtual void Step() = 0;
+    // After a file's page was added; `aborted` when its reader reported a problem.
+    virtual void FileDone(int /*index*/, const std::string& /*file_name*/, bool /*aborted*/) {}
+};
+
+// Leaving the wizard's second page: sets the page size of the format from kPageSizes and opens
+// the document on `file_name`. Raises the file system's error when the file cannot be created.
+// Other format values do nothing.
+void OpenOutputDocument(TImageIO& io, int format, int page_size_index,
+                        const std::string& file_name);
+
+// Makes `image` a single pixel of `colour`, so that a first file that fails to load still gives
+// a (one-pixel) page.
+void BlankImage(TVxBitmap& image, Bgr24 colour);
+
+// Converts every file, in order, into one page of the open document of `format`: the
+// compression is set before every load, then the file is loaded and the page added, whatever
+// the load reported. Errors raised while loading or writing (a file that cannot be opened) end
+// the run and reach the caller; the document stays open with the pages added so far.
+void RunBatch(TImageIO& io, int format, PageCompression compression,
+              const std::vector<std::string>& files, BatchProgress* progress);
+
+// The text the wizard shows when a run ended.
+std::string FinishMessage(const std::string& output_name);
+
+// Completes and closes the document of `format`; nothing when none is open.
+void CloseOutputDocument(TImageIO& io, int format);
+
+}  // namespace vx::batch
