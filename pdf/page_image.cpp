@@ -55,7 +55,8 @@ void RgbRow(const uint8_t* row, int32_t w, std::vector<uint8_t>& rgb) {
 uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
     uint8_t* row = bitmap.Scanline(y);
     if (row == nullptr) {
-        throw EVxPageImageError("Page image: row " + std::to_string(y) + " of the bitmap is missing");
+        throw EVxPageImageError("Page image: row " + std::to_string(y) +
+                                " of the bitmap is missing");
     }
     return row;
 }
@@ -215,8 +216,8 @@ uint8_t PageJpegColorSpace(uint8_t requested, bool three_components) {
     return requested;
 }
 
-uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params,
-                      ProgressRec& progress, bool three_components) {
+uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                      bool three_components) {
     const uint8_t used = PageJpegColorSpace(params.JpegColorSpace, three_components);
     (void)stream;
     (void)bitmap;
@@ -255,13 +256,14 @@ void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params
     int32_t sw = 0;
     int32_t sh = 0;
     PlaceOnPage(w, h, params.PdfPageWidth, params.PdfPageHeight, sw, sh);
-    const std::string content = "q\n" + std::to_string(sw) + " 0 0 " + std::to_string(sh) +
-                                " 0 " + std::to_string(static_cast<int64_t>(params.PdfPageHeight) - sh) +
+    const std::string content = "q\n" + std::to_string(sw) + " 0 0 " + std::to_string(sh) + " 0 " +
+                                std::to_string(static_cast<int64_t>(params.PdfPageHeight) - sh) +
                                 " cm\n/lm" + k + " Do\nQ";
     const std::span<const uint8_t> content_bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                                  content.size());
-    TVxPDFStreamObject& contents = RegisterObject(
-        document.Objects, std::make_unique<TVxPDFStreamObject>(document.Spool().Store(content_bytes)));
+    TVxPDFStreamObject& contents =
+        RegisterObject(document.Objects,
+                       std::make_unique<TVxPDFStreamObject>(document.Spool().Store(content_bytes)));
     document.Contents.push_back(&contents);
 
     document.XObjects().Add("lm" + k, PdfRef(registered.ObjectNumber));

@@ -44,7 +44,7 @@ uint8_t PageJpegColorSpace(uint8_t requested, bool three_components);
 // Writes a complete JPEG file of `bitmap` to `stream` with the colour space PageJpegColorSpace
 // picks (params.JpegColorSpace itself is left as it was) and returns that colour space. Errors
 // of the JPEG writer propagate.
-uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params,
-                      ProgressRec& progress, bool three_components);
+uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                      bool three_components);
 
 }  // namespace vx

@@ -129,24 +129,34 @@ TEST(AppendImagePage, EncodingsByKindAndCompression) {
 
     const std::string gray = "/ColorSpace /DeviceGray\n/BitsPerComponent 1\n";
     const std::string rgb8 = "/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n";
-    const std::string fax = "\n/BlackIs1 true\n/Columns 10\n/Rows 3\n/EndOfLine false\n"
-                            "/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n";
+    const std::string fax =
+        "\n/BlackIs1 true\n/Columns 10\n/Rows 3\n/EndOfLine false\n"
+        "/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n";
     Bytes run_length(RunLengthEncodeBound(packed.size()));
     run_length.resize(RunLengthEncode(packed, run_length));
     const struct {
         bool bilevel;
         uint8_t compression;
-        std::string entries;    // from Filter to BitsPerComponent
-        Bytes data;             // empty: not checked here (the judges decode it)
+        std::string entries;  // from Filter to BitsPerComponent
+        Bytes data;           // empty: not checked here (the judges decode it)
         uint8_t compression_after;
     } cases[] = {
         {true, pdfUncompressed, gray, packed, pdfUncompressed},
         {true, pdfRunLength, "/Filter [/RunLengthDecode ]\n" + gray, run_length, pdfRunLength},
-        {true, pdfFaxG4, "/Filter /CCITTFaxDecode\n/DecodeParms << /K -1" + fax + gray, {},
+        {true,
+         pdfFaxG4,
+         "/Filter /CCITTFaxDecode\n/DecodeParms << /K -1" + fax + gray,
+         {},
          pdfFaxG4},
-        {true, pdfFaxG3_2D, "/Filter /CCITTFaxDecode\n/DecodeParms << /K 1" + fax + gray, {},
+        {true,
+         pdfFaxG3_2D,
+         "/Filter /CCITTFaxDecode\n/DecodeParms << /K 1" + fax + gray,
+         {},
          pdfFaxG3_2D},
-        {true, pdfJpeg, "/Filter /CCITTFaxDecode\n/DecodeParms << /K 1" + fax + gray, {},
+        {true,
+         pdfJpeg,
+         "/Filter /CCITTFaxDecode\n/DecodeParms << /K 1" + fax + gray,
+         {},
          pdfFaxG3_2D},
         {true, pdfLzw, "/Filter /LZWDecode\n" + gray, {}, pdfLzw},
         {false, pdfUncompressed, rgb8, rgb.pixels, pdfUncompressed},
@@ -248,8 +258,8 @@ TEST(AppendImagePage, LosslessPagesJudged) {
         bool bilevel;
         uint8_t compression;
     };
-    const Kind kinds[] = {{true, pdfUncompressed}, {true, pdfRunLength}, {true, pdfFaxG4},
-                          {true, pdfFaxG3_2D},     {true, pdfJpeg},      {true, pdfLzw},
+    const Kind kinds[] = {{true, pdfUncompressed},  {true, pdfRunLength},  {true, pdfFaxG4},
+                          {true, pdfFaxG3_2D},      {true, pdfJpeg},       {true, pdfLzw},
                           {false, pdfUncompressed}, {false, pdfRunLength}, {false, pdfLzw}};
     auto doc = NewPdfDocument();
     TIOParams params;

@@ -6,6 +6,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "pdf/page_image.h"
 
 namespace vx {
 
