@@ -16,9 +16,7 @@ constexpr int kLastTableCode = 123;
 
 // ---- error manager handlers ----
 
-ErrorManager& ErrorsOf(j_common_ptr cinfo) {
-    return *reinterpret_cast<ErrorManager*>(cinfo->err);
-}
+ErrorManager& ErrorsOf(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     ErrorManager& err = ErrorsOf(cinfo);
@@ -57,9 +55,7 @@ SourceManager& SourceOf(j_decompress_ptr cinfo) {
     return *reinterpret_cast<SourceManager*>(cinfo->src);
 }
 
-void InitSource(j_decompress_ptr cinfo) {
-    SourceOf(cinfo).start_of_file = true;
-}
+void InitSource(j_decompress_ptr cinfo) { SourceOf(cinfo).start_of_file = true; }
 
 boolean FillInputBuffer(j_decompress_ptr cinfo) {
     SourceManager& src = SourceOf(cinfo);
@@ -294,7 +290,7 @@ bool SkipsSegment(int code) {
 
 void ReadJpegIccProfile(TStream& stream, TIOParams& params) {
     static constexpr char kIccSignature[] = "ICC_PROFILE";  // with its zero byte: 12 bytes
-    constexpr size_t kChunkHeader = 14;                      // signature, sequence, count
+    constexpr size_t kChunkHeader = 14;                     // signature, sequence, count
     const ScopedStreamPosition keep(stream);
     BufferedReader in(stream);
     std::map<int, std::vector<uint8_t>> chunks;
@@ -347,8 +343,8 @@ void ReadJpegIccProfile(TStream& stream, TIOParams& params) {
         if (sequence < 1 || sequence > expected || count != expected) {
             continue;
         }
-        chunks.emplace(sequence, std::vector<uint8_t>(segment.begin() + kChunkHeader,
-                                                      segment.end()));
+        chunks.emplace(sequence,
+                       std::vector<uint8_t>(segment.begin() + kChunkHeader, segment.end()));
         if (static_cast<int>(chunks.size()) == expected) {
             break;
         }

@@ -3,12 +3,12 @@
 // Private to codecs/jpeg: the error, source and destination managers that join the JPEG library
 // to our streams, and the guard that runs one library call under the error jump.
 
+#include <jpeglib.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "io/stream.h"
 

@@ -1,5 +1,6 @@
 #include "codecs/jpeg/jpeg_test_support.h"
 
+#include <cmath>
 #include <csetjmp>
 
 namespace vx::test {
@@ -87,6 +88,35 @@ Decoded DecodeWithLibrary(const std::vector<uint8_t>& bytes) {
     }
     jpeg_destroy_decompress(&cinfo);
     return out;
+}
+
+void PaintColourPicture(TVxBitmap& image, int width, int height) {
+    image.Allocate(width, height, pf24RGB);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            Bgr24 c{static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height),
+                    static_cast<uint8_t>((x + y) * 127 / (width + height) + 64)};
+            if ((x / 16 + y / 16) % 5 == 0) {
+                c = Bgr24{static_cast<uint8_t>(c.b / 3), static_cast<uint8_t>(c.g / 3),
+                          static_cast<uint8_t>(c.r / 3)};
+            }
+            image.SetPixelRGB(x, y, c);
+        }
+    }
+}
+
+double Psnr(TVxBitmap& a, TVxBitmap& b) {
+    double squares = 0;
+    for (int y = 0; y < a.Height(); ++y) {
+        const uint8_t* ra = a.Scanline(y);
+        std::vector<uint8_t> row(ra, ra + a.Width() * 3);
+        const uint8_t* rb = b.Scanline(y);
+        for (size_t i = 0; i < row.size(); ++i) {
+            squares += (row[i] - rb[i]) * (row[i] - rb[i]);
+        }
+    }
+    const double mse = squares / (3.0 * a.Width() * a.Height());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace vx::test

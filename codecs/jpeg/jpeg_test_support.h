@@ -2,14 +2,15 @@
 
 // Test helpers: decode JPEG bytes straight with the JPEG library, independently of our glue.
 
+#include <jpeglib.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <cstdio>
-
-#include <jpeglib.h>
+#include "image/vx_bitmap.h"
 
 namespace vx::test {
 
@@ -30,11 +31,17 @@ struct Decoded {
     std::vector<uint8_t> rgb;
 
     const uint8_t* Rgb(int x, int y) const {
-        return rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(width) +
-                             static_cast<size_t>(x)) * 3;
+        return rgb.data() +
+               (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
     }
 };
 
 Decoded DecodeWithLibrary(const std::vector<uint8_t>& bytes);
+
+// A smooth colour picture with some edges: gradients in each channel and a few dark blocks.
+void PaintColourPicture(TVxBitmap& image, int width, int height);
+
+// Peak signal-to-noise ratio in dB between two pf24RGB pictures of one size (99 when equal).
+double Psnr(TVxBitmap& a, TVxBitmap& b);
 
 }  // namespace vx::test

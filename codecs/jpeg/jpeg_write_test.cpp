@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_test_support.h"
@@ -16,22 +15,7 @@ namespace {
 
 using test::Decoded;
 using test::DecodeWithLibrary;
-
-// A smooth colour picture with some edges: gradients in each channel and a few dark blocks.
-void PaintColourPicture(TVxBitmap& image, int width, int height) {
-    image.Allocate(width, height, pf24RGB);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            Bgr24 c{static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height),
-                    static_cast<uint8_t>((x + y) * 127 / (width + height) + 64)};
-            if ((x / 16 + y / 16) % 5 == 0) {
-                c = Bgr24{static_cast<uint8_t>(c.b / 3), static_cast<uint8_t>(c.g / 3),
-                          static_cast<uint8_t>(c.r / 3)};
-            }
-            image.SetPixelRGB(x, y, c);
-        }
-    }
-}
+using test::PaintColourPicture;
 
 double Psnr(TVxBitmap& image, const Decoded& decoded) {
     double squares = 0;
@@ -40,7 +24,7 @@ double Psnr(TVxBitmap& image, const Decoded& decoded) {
             const Bgr24 want = image.GetPixelRGB(x, y);
             const uint8_t* have = decoded.Rgb(x, y);
             for (const auto& [a, b] : {std::pair{want.r, have[0]}, std::pair{want.g, have[1]},
-                                      std::pair{want.b, have[2]}}) {
+                                       std::pair{want.b, have[2]}}) {
                 squares += (a - b) * (a - b);
             }
         }
@@ -188,12 +172,11 @@ TEST(JpegWrite, MarkersAreWrittenBackByCodeExceptAdobe) {
     ASSERT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.markers.size(), 5u);
     EXPECT_EQ(decoded.markers[0].first, JPEG_APP0);  // the library's own JFIF marker
-    EXPECT_EQ(decoded.markers[1],
-              (std::pair<int, std::vector<uint8_t>>{JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}));
+    EXPECT_EQ(decoded.markers[1], (std::pair<int, std::vector<uint8_t>>{
+                                      JPEG_APP0 + 1, {'E', 'x', 'i', 'f', 0, 0, 1, 2}}));
     EXPECT_EQ(decoded.markers[2].second, (std::vector<uint8_t>{'s', 'e', 'c', 'o', 'n', 'd'}));
     EXPECT_EQ(decoded.markers[3].first, JPEG_APP0 + 13);
-    EXPECT_EQ(decoded.markers[4],
-              (std::pair<int, std::vector<uint8_t>>{JPEG_COM, {'h', 'i'}}));
+    EXPECT_EQ(decoded.markers[4], (std::pair<int, std::vector<uint8_t>>{JPEG_COM, {'h', 'i'}}));
 }
 
 // A stream that takes at most `limit` bytes in all.
