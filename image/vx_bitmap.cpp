@@ -162,7 +162,7 @@ bool TVxFileBuffer::CreateTempFile(const std::string& prefix, int64_t size) {
 }
 
 uint8_t* TVxFileBuffer::FetchRow(uint8_t access, int64_t length, int64_t offset) {
-    if (length < 0 || offset < 0 || length > std::numeric_limits<std::ptrdiff_t>::max() / 2) {
+    if (length < 0 || offset < 0 || length > platform::kMaxAddressableBytes) {
         return nullptr;
     }
     FetchedRow row;
@@ -416,7 +416,7 @@ void TVxBitmap::CreateStorage() {
     if (location_ == locInMemory) {
         // calloc hands out zeroed pages, so no stale memory can reach a page; the block is
         // over-allocated by 32 bytes to start the first stored row on a 32-byte boundary.
-        if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2) {
+        if (size > platform::kMaxAddressableBytes) {
             ClearGeometry();
             return;
         }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 namespace vx {
@@ -36,6 +36,15 @@ void ExpectPattern(TVxBitmap& bitmap, int32_t bytes, int32_t rows) {
             ASSERT_EQ(row[x], Pattern(x, y)) << "have row " << y << " byte " << x;
         }
     }
+}
+
+// "IMG-" and eight uppercase hexadecimal digits, then ".tmp".
+bool IsImageTempName(const std::string& name) {
+    if (name.size() != 16 || name.rfind("IMG-", 0) != 0 || name.substr(12) != ".tmp") {
+        return false;
+    }
+    return std::all_of(name.begin() + 4, name.begin() + 12,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 // Points TMPDIR at a private directory for the test and lists the image files in it.
@@ -129,25 +138,22 @@ TEST(TVxBitmapStorage, RefusedSizesLeaveTheImageEmpty) {
         {5, -1, pf24RGB},
         {5, 5, pfNoFormat},
         {2147483647, 2, pfRGB48},        // RowLen beyond 32 bits
-        {2000000000, 2000000000, pf8g},  // 4 * 10^18 bytes: no memory, no file
-        {65536, 65536 * 4, pf24RGB},     // 2^34 * 3 bytes: a file at most
+        {2000000000, 2000000000, pf8g},  // 4 * 10^18 bytes: in memory or in a file
+        {2147483647, 2147483647, pf24RGB},
     };
     for (const Case& c : cases) {
-        TVxBitmap bitmap;
-        bitmap.SetMemoryLimit(1 << 20);
-        bitmap.Allocate(c.width, c.height, c.format);
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        if (bitmap.IsEmpty()) {
+        for (const int64_t limit : {int64_t{1} << 20, int64_t{1} << 62}) {
+            TVxBitmap bitmap;
+            bitmap.SetMemoryLimit(limit);
+            bitmap.Allocate(c.width, c.height, c.format);
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " limit " << limit);
+            EXPECT_TRUE(bitmap.IsEmpty());
             EXPECT_EQ(bitmap.Scanline(0), nullptr);
-        } else {
-            // A sparse temporary file may legitimately hold a large image: it must be usable.
-            EXPECT_EQ(bitmap.Location(), locTempFile);
-            ASSERT_NE(bitmap.Scanline(c.height - 1), nullptr);
+            EXPECT_EQ(bitmap.GetPixel8(0, 0), 0);
+            bitmap.SetPixel8(0, 0, 1);
+            bitmap.Fill(1u);
         }
     }
-    TVxBitmap huge;
-    huge.Allocate(2000000000, 2000000000, pf8g);
-    EXPECT_TRUE(huge.IsEmpty());
 }
 
 TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
@@ -157,9 +163,7 @@ TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
     ASSERT_EQ(bitmap.Location(), locTempFile);
     const std::string name = bitmap.FileBuffer().FileName();
     EXPECT_EQ(fs::path(name).parent_path(), dir_);
-    EXPECT_TRUE(
-        std::regex_match(fs::path(name).filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")))
-        << name;
+    EXPECT_TRUE(IsImageTempName(fs::path(name).filename().string())) << name;
     EXPECT_EQ(fs::file_size(name), 300u * 50u);
 
     WritePattern(bitmap);

@@ -6,6 +6,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/system.h"
+
 namespace vx {
 
 namespace {
@@ -26,7 +28,7 @@ bool TVxMask::Allocate(int32_t width, int32_t height, int32_t bits) {
         return false;
     }
     const int64_t row_len = MaskRowLen(width, bits);
-    if (row_len < 0) {
+    if (row_len < 0 || row_len * height > platform::kMaxAddressableBytes) {
         return false;
     }
     try {
@@ -156,7 +158,7 @@ bool TVxMask::Resize(int32_t width, int32_t height) {
         return true;
     }
     const int64_t row_len = MaskRowLen(width, bits_);
-    if (row_len < 0) {
+    if (row_len < 0 || row_len * height > platform::kMaxAddressableBytes) {
         return false;
     }
     std::vector<uint8_t> data;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/system.h"
+
 namespace vx::platform {
 namespace {
 
@@ -69,8 +71,7 @@ bool PlatformBitmap::SetSize(int32_t width, int32_t height) {
     }
     const int64_t row_len = RowBytes(width, bit_count_);
     const int64_t size = row_len * height;
-    if (row_len > std::numeric_limits<int32_t>::max() ||
-        size > std::numeric_limits<std::ptrdiff_t>::max() / 2) {
+    if (row_len > std::numeric_limits<int32_t>::max() || size > kMaxAddressableBytes) {
         width_ = height_ = row_len_ = 0;
         bits_.clear();
         return false;
