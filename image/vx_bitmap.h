@@ -386,6 +386,7 @@ private:
     void ReleaseFetchedRow();
     platform::PlatformBitmap* Platform() const;
     void SyncWithPlatform();
+    void ForgetPlatformCache();
     TVxPixelFormat PlatformFormat() const;
     void PaletteToPlatform();
     void CopyRows(TVxBitmap& source);
@@ -418,6 +419,14 @@ private:
     uint8_t bilevel_method_ = 1;
     int32_t quantize_colors_ = 256;
     bool needs_allocation_ = true;
+    // What the colour table of the platform bitmap said when last looked at: the format test
+    // and the palette copy run again only when the bitmap or its table version changes.
+    mutable const platform::PlatformBitmap* format_key_ = nullptr;
+    mutable uint64_t format_version_ = 0;
+    mutable bool format_alpha_ = false;
+    mutable TVxPixelFormat format_cached_ = pfNoFormat;
+    const platform::PlatformBitmap* palette_key_ = nullptr;
+    uint64_t palette_version_ = 0;
 };
 
 }  // namespace vx

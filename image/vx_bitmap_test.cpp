@@ -505,6 +505,20 @@ TEST(TVxBitmapPlatform, GeometryFollowsThePlatformBitmap) {
     ASSERT_NE(bitmap.Scanline(1), nullptr);
     EXPECT_EQ(bitmap.PixelFormat(), pf24RGB);
     EXPECT_EQ(bitmap.GetPixelRGB(5, 1), (Bgr24{255, 255, 255}));
+
+    // The colour table decides between grey and indexed, also when changed behind our back.
+    TVxBitmap grey(3, 1, pf8g);
+    grey.SetLocation(locTBitmap);
+    ASSERT_EQ(grey.PixelFormat(), pf8g);
+    grey.GetPlatformBitmap().SetColor(7, {1, 2, 3});
+    EXPECT_EQ(grey.PixelFormat(), pf8p);
+    ASSERT_NE(grey.Scanline(0), nullptr);
+    Bgr24 colour;
+    grey.PaletteColor(7, colour);
+    EXPECT_EQ(colour, (Bgr24{3, 2, 1}));
+    grey.SetPaletteColor(7, {7, 7, 7});
+    EXPECT_EQ(grey.PixelFormat(), pf8g);
+    EXPECT_EQ(grey.PaletteCount(), 0);
 }
 
 TEST(TVxBitmapPlatform, ImportTBitmapByDepth) {

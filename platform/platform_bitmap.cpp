@@ -51,6 +51,7 @@ bool PlatformBitmap::SetBitCount(int bits) {
     const int32_t height = height_;
     bit_count_ = bits;
     colors_ = DefaultColors(bits);
+    ++color_version_;
     width_ = height_ = 0;
     row_len_ = 0;
     bits_.clear();
@@ -118,8 +119,9 @@ ColorEntry PlatformBitmap::Color(int index) const {
 }
 
 void PlatformBitmap::SetColor(int index, ColorEntry color) {
-    if (index >= 0 && index < ColorCount()) {
+    if (index >= 0 && index < ColorCount() && !(colors_[static_cast<size_t>(index)] == color)) {
         colors_[static_cast<size_t>(index)] = color;
+        ++color_version_;
     }
 }
 
@@ -224,6 +226,7 @@ void PlatformBitmap::Assign(const PlatformBitmap& source) {
     row_len_ = source.row_len_;
     bits_ = source.bits_;
     colors_ = source.colors_;
+    color_version_ = std::max(color_version_, source.color_version_) + 1;
 }
 
 PlatformCanvas PlatformBitmap::Canvas() { return PlatformCanvas(*this); }
