@@ -222,6 +222,39 @@ TEST_F(TempDirTest, FileBackedImagesCopyConvertResizeAndMoveToMemory) {
     EXPECT_TRUE(Files().empty());
 }
 
+TEST_F(TempDirTest, FileBufferFetchesAndWritesBackByAccessBits) {
+    TVxFileBuffer buffer;
+    EXPECT_FALSE(buffer.CreateTempFile("IMG", -1));
+    ASSERT_TRUE(buffer.CreateTempFile("IMG", 8));
+    const std::string name = buffer.FileName();
+
+    uint8_t* row = buffer.FetchRow(2, 4, 2);  // write only: not read, zeroed
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[0], 0);
+    std::memcpy(row, "abcd", 4);
+    buffer.ReleaseRow(row);
+
+    row = buffer.FetchRow(1, 6, 0);  // read only: changes are dropped on release
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), std::string("\0\0abcd", 6));
+    row[2] = 'X';
+    buffer.ReleaseRow(row);
+
+    row = buffer.FetchRow(3, 6, 4);  // past the end of the file reads as 0
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), std::string("cd\0\0\0\0", 6));
+    EXPECT_EQ(buffer.FetchRow(3, 4, -1), nullptr);
+    buffer.ReleaseAll();
+
+    TVxFileBuffer other;
+    ASSERT_TRUE(other.CreateTempFile("IMG", 10));
+    buffer.CopyTo(other, 8, 0);
+    row = other.FetchRow(1, 10, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 10), std::string("\0\0abcd\0\0\0\0", 10));
+    other.Close();
+    EXPECT_EQ(Files().size(), 1u);
+    buffer.Close();
+    EXPECT_FALSE(fs::exists(name));
+}
+
 TEST(TVxBitmapPalette, OnlyIndexedImagesHaveEntriesAndBadIndexesAreIgnored) {
     TVxBitmap indexed(2, 2, pf8p);
     indexed.SetPaletteColor(7, {1, 2, 3});
