@@ -1045,6 +1045,7 @@ void TVxBitmap::SetLocation(TVxLocation location) {
     }
     needs_allocation_ = true;
     TVxBitmap old;
+    old.memory_limit_ = memory_limit_;
     MoveTo(old);
     if (location == locTBitmap && old.PixelFormat() == pf16g) {
         old.ConvertTo(pf8g);

@@ -568,6 +568,7 @@ void TVxBitmap::ConvertTo(TVxPixelFormat format) {
         return;
     }
     TVxBitmap source;
+    source.memory_limit_ = memory_limit_;  // a conversion on the way obeys the same limit
     MoveTo(source);
     width_ = source.width_;
     height_ = source.height_;
