@@ -65,8 +65,8 @@ std::optional<Page> ReadPnm(const std::string& path) {
     }
     ++at;
     p.channels = bilevel ? 1 : 3;
-    const size_t row = bilevel ? static_cast<size_t>((p.width + 7) / 8)
-                               : static_cast<size_t>(p.width) * 3;
+    const size_t row =
+        bilevel ? static_cast<size_t>((p.width + 7) / 8) : static_cast<size_t>(p.width) * 3;
     p.stride = bilevel ? static_cast<size_t>((p.width + 31) / 32 * 4) : row;
     if (at + row * p.height > f.size()) {
         return std::nullopt;
@@ -197,18 +197,10 @@ void FaxDecode(benchmark::State& st, bool g4) {
                          static_cast<int64_t>(row_bytes));
 }
 
-void BM_G4Encode(benchmark::State& st) {
-    FaxEncode(st, true);
-}
-void BM_G3Encode2D(benchmark::State& st) {
-    FaxEncode(st, false);
-}
-void BM_G4Decode(benchmark::State& st) {
-    FaxDecode(st, true);
-}
-void BM_G3Decode2D(benchmark::State& st) {
-    FaxDecode(st, false);
-}
+void BM_G4Encode(benchmark::State& st) { FaxEncode(st, true); }
+void BM_G3Encode2D(benchmark::State& st) { FaxEncode(st, false); }
+void BM_G4Decode(benchmark::State& st) { FaxDecode(st, true); }
+void BM_G3Decode2D(benchmark::State& st) { FaxDecode(st, false); }
 
 void BM_TiffLzwEncodeRgbPage(benchmark::State& st) {
     const Page& page = RgbPage();
