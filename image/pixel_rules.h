@@ -8,8 +8,22 @@
 namespace vx::rules {
 
 // 8-bit grey from byte components: weights 21, 71, 8 percent.
+// x div 100 as a multiply and shift, exact for every x up to 25,500 (checked below); it keeps
+// the row loops vectorisable.
+constexpr uint32_t Div100(uint32_t x) { return (x * 5243u) >> 19; }
+
+constexpr bool Div100IsExact() {
+    for (uint32_t x = 0; x <= 25500; ++x) {
+        if (Div100(x) != x / 100) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(Div100IsExact());
+
 inline uint8_t Grey8(uint32_t r, uint32_t g, uint32_t b) {
-    return static_cast<uint8_t>((21 * r + 71 * g + 8 * b) / 100);
+    return static_cast<uint8_t>(Div100(21 * r + 71 * g + 8 * b));
 }
 
 // 16-bit grey from byte components.

@@ -60,8 +60,8 @@ bool WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset) {
 int64_t ReadAll(int fd, uint8_t* data, int64_t length, int64_t offset) {
     int64_t total = 0;
     while (total < length) {
-        const ssize_t done = pread(fd, data + total, static_cast<size_t>(length - total),
-                                   offset + total);
+        const ssize_t done =
+            pread(fd, data + total, static_cast<size_t>(length - total), offset + total);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -278,8 +278,8 @@ int64_t TVxBitmap::DefaultMemoryLimit() {
     if (available == 0) {
         return kFallbackMemoryLimit;
     }
-    return static_cast<int64_t>(std::min<uint64_t>(available / 2,
-                                                   std::numeric_limits<int64_t>::max()));
+    return static_cast<int64_t>(
+        std::min<uint64_t>(available / 2, std::numeric_limits<int64_t>::max()));
 }
 
 TVxBitmap::TVxBitmap()
@@ -357,8 +357,7 @@ void TVxBitmap::Allocate(int32_t width, int32_t height, TVxPixelFormat format) {
     Reallocate(width, height, format, true);
 }
 
-void TVxBitmap::Reallocate(int32_t width, int32_t height, TVxPixelFormat format,
-                           bool with_alpha) {
+void TVxBitmap::Reallocate(int32_t width, int32_t height, TVxPixelFormat format, bool with_alpha) {
     if (attached_platform_ != nullptr) {
         if (with_alpha) {
             alpha_.reset();
@@ -492,13 +491,12 @@ TVxPixelFormat TVxBitmap::PixelFormat() const {
 
 int32_t TVxBitmap::BitCount() const {
     return location_ == locTBitmap && Platform() != nullptr ? FormatBitCount(PlatformFormat())
-                                                           : bit_count_;
+                                                            : bit_count_;
 }
 
 int32_t TVxBitmap::ChannelCount() const {
-    return location_ == locTBitmap && Platform() != nullptr
-               ? FormatChannelCount(PlatformFormat())
-               : channel_count_;
+    return location_ == locTBitmap && Platform() != nullptr ? FormatChannelCount(PlatformFormat())
+                                                            : channel_count_;
 }
 
 int32_t TVxBitmap::RowLen() const {
@@ -557,8 +555,8 @@ uint8_t* TVxBitmap::Scanline(int32_t row) {
         return nullptr;
     }
     ReleaseFetchedRow();
-    fetched_row_ = file_buffer_->FetchRow(AccessMode(), row_len_,
-                                          static_cast<int64_t>(row) * row_len_);
+    fetched_row_ =
+        file_buffer_->FetchRow(AccessMode(), row_len_, static_cast<int64_t>(row) * row_len_);
     return fetched_row_;
 }
 
@@ -783,8 +781,8 @@ void TVxBitmap::Fill(uint32_t value) {
     const int32_t width = Width();
     switch (format) {
         case pf1g:
-            FillRows(*this, std::vector<uint8_t>(static_cast<size_t>(row_len),
-                                                 value != 0 ? 0xFF : 0x00));
+            FillRows(*this,
+                     std::vector<uint8_t>(static_cast<size_t>(row_len), value != 0 ? 0xFF : 0x00));
             alpha_full_ = value != 0;
             return;
         case pf8p:
@@ -795,7 +793,8 @@ void TVxBitmap::Fill(uint32_t value) {
             return;
         }
         case pf16g: {
-            const uint8_t pixel[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+            const uint8_t pixel[2] = {static_cast<uint8_t>(value),
+                                      static_cast<uint8_t>(value >> 8)};
             FillRows(*this, Repeat(row_len, width, pixel));
             alpha_full_ = static_cast<uint16_t>(value) == 65535;
             return;
@@ -927,7 +926,8 @@ void TVxBitmap::CopyRows(TVxBitmap& source) {
     CopyModes modes(source, *this);
     const int32_t rows = std::min(Height(), source.Height());
     const int64_t bytes = std::min(RowLen(), source.RowLen());
-    if (location_ == locTempFile && source.location_ == locTempFile && RowLen() == source.RowLen()) {
+    if (location_ == locTempFile && source.location_ == locTempFile &&
+        RowLen() == source.RowLen()) {
         ReleaseFetchedRow();
         source.ReleaseFetchedRow();
         source.file_buffer_->CopyTo(*file_buffer_, bytes * rows, 0);
@@ -1188,8 +1188,10 @@ void TVxBitmap::AttachTBitmap(platform::PlatformBitmap* bitmap, bool free_first)
 
 void TVxBitmap::CopyFromDibBitmap(TVxDibbitmap& source) {
     const int32_t bits = source.BitCount();
-    const TVxPixelFormat format = bits == 1 ? pf1g : bits == 8 ? pf8g : bits == 24 ? pf24RGB
-                                                                                   : pfNoFormat;
+    const TVxPixelFormat format = bits == 1    ? pf1g
+                                  : bits == 8  ? pf8g
+                                  : bits == 24 ? pf24RGB
+                                               : pfNoFormat;
     if (format == pfNoFormat) {
         return;
     }
@@ -1272,9 +1274,8 @@ void TVxBitmap::CopyRectTo(TVxBitmap& destination, int32_t source_x, int32_t sou
         } else if (expand) {
             for (int64_t x = 0; x < w; ++x) {
                 const int64_t from = sx + x;
-                const uint8_t v = ((row[static_cast<size_t>(from >> 3)] >> (7 - (from & 7))) & 1)
-                                      ? 255
-                                      : 0;
+                const uint8_t v =
+                    ((row[static_cast<size_t>(from >> 3)] >> (7 - (from & 7))) & 1) ? 255 : 0;
                 std::memset(d + (dx + x) * 3, v, 3);
             }
         } else {

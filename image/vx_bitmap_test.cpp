@@ -128,9 +128,9 @@ TEST(TVxBitmapStorage, RefusedSizesLeaveTheImageEmpty) {
         {0, 5, pf8g},
         {5, -1, pf24RGB},
         {5, 5, pfNoFormat},
-        {2147483647, 2, pfRGB48},           // RowLen beyond 32 bits
-        {2000000000, 2000000000, pf8g},     // 4 * 10^18 bytes: no memory, no file
-        {65536, 65536 * 4, pf24RGB},        // 2^34 * 3 bytes: a file at most
+        {2147483647, 2, pfRGB48},        // RowLen beyond 32 bits
+        {2000000000, 2000000000, pf8g},  // 4 * 10^18 bytes: no memory, no file
+        {65536, 65536 * 4, pf24RGB},     // 2^34 * 3 bytes: a file at most
     };
     for (const Case& c : cases) {
         TVxBitmap bitmap;
@@ -157,16 +157,16 @@ TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
     ASSERT_EQ(bitmap.Location(), locTempFile);
     const std::string name = bitmap.FileBuffer().FileName();
     EXPECT_EQ(fs::path(name).parent_path(), dir_);
-    EXPECT_TRUE(std::regex_match(fs::path(name).filename().string(),
-                                 std::regex("IMG-[0-9A-F]{8}\\.tmp")))
+    EXPECT_TRUE(
+        std::regex_match(fs::path(name).filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")))
         << name;
     EXPECT_EQ(fs::file_size(name), 300u * 50u);
 
     WritePattern(bitmap);
     ExpectPattern(bitmap, bitmap.RowLen(), 50);
     // One row at a time: the pointer of the last Scanline is the only one in use.
-    EXPECT_EQ(bitmap.GetPixelRGB(99, 49), (Bgr24{Pattern(297, 49), Pattern(298, 49),
-                                                 Pattern(299, 49)}));
+    EXPECT_EQ(bitmap.GetPixelRGB(99, 49),
+              (Bgr24{Pattern(297, 49), Pattern(298, 49), Pattern(299, 49)}));
 
     bitmap.FreeImage();
     EXPECT_TRUE(bitmap.IsEmpty());
@@ -207,8 +207,7 @@ TEST_F(TempDirTest, FileBackedImagesCopyConvertResizeAndMoveToMemory) {
 
     copy.ConvertTo(pf24RGB);
     ASSERT_EQ(copy.Location(), locTempFile);
-    EXPECT_EQ(copy.GetPixelRGB(29, 19), (Bgr24{Pattern(29, 19), Pattern(29, 19),
-                                               Pattern(29, 19)}));
+    EXPECT_EQ(copy.GetPixelRGB(29, 19), (Bgr24{Pattern(29, 19), Pattern(29, 19), Pattern(29, 19)}));
 
     source.SetMemoryLimit(1 << 20);
     source.SetLocation(locInMemory);
@@ -244,7 +243,7 @@ TEST(TVxBitmapPixels, FillSetsEveryPixelAndTellsWhite) {
         bool alpha_full;
     };
     const Case cases[] = {
-        {pf1g, 1, true},   {pf1g, 0, false},     {pf8g, 255, true},    {pf8g, 254, false},
+        {pf1g, 1, true},      {pf1g, 0, false},    {pf8g, 255, true},    {pf8g, 254, false},
         {pf16g, 65535, true}, {pf16g, 300, false}, {pf24RGB, 255, true}, {pf24RGB, 3, false},
     };
     for (const Case& c : cases) {
@@ -510,8 +509,8 @@ TEST(TVxBitmapPlatform, ImportTBitmapByDepth) {
         bool palette;
         TVxPixelFormat format;
     };
-    const Case cases[] = {{1, false, pf1g}, {1, true, pf8p},  {4, true, pf8p},
-                          {8, true, pf8p},  {15, false, pf24RGB}, {16, false, pf24RGB},
+    const Case cases[] = {{1, false, pf1g},     {1, true, pf8p},      {4, true, pf8p},
+                          {8, true, pf8p},      {15, false, pf24RGB}, {16, false, pf24RGB},
                           {24, false, pf24RGB}, {32, false, pf24RGB}};
     const platform::ColorEntry colour{200, 100, 50};
     for (const Case& c : cases) {

@@ -51,29 +51,45 @@ inline void Store48(uint8_t* p, uint32_t r, uint32_t g, uint32_t b) {
 
 // ---- from pf1g ----
 void Bits8p(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) d[x] = static_cast<uint8_t>(Bit(s, x));
+    for (int32_t x = 0; x < w; ++x) {
+        d[x] = static_cast<uint8_t>(Bit(s, x));
+    }
 }
 void Bits8g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) d[x] = Bit(s, x) ? 255 : 0;
+    for (int32_t x = 0; x < w; ++x) {
+        d[x] = Bit(s, x) ? 255 : 0;
+    }
 }
 void Bits16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) Store16(d + 2 * x, Bit(s, x) ? 65535 : 0);
+    for (int32_t x = 0; x < w; ++x) {
+        Store16(d + 2 * x, Bit(s, x) ? 65535 : 0);
+    }
 }
 void Bits24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) std::memset(d + 3 * x, Bit(s, x) ? 255 : 0, 3);
+    for (int32_t x = 0; x < w; ++x) {
+        std::memset(d + 3 * x, Bit(s, x) ? 255 : 0, 3);
+    }
 }
 void Bits48(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) std::memset(d + 6 * x, Bit(s, x) ? 255 : 0, 6);
+    for (int32_t x = 0; x < w; ++x) {
+        std::memset(d + 6 * x, Bit(s, x) ? 255 : 0, 6);
+    }
 }
 void Bits32f(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) StoreFloat(d + 4 * x, Bit(s, x) ? 1.0f : 0.0f);
+    for (int32_t x = 0; x < w; ++x) {
+        StoreFloat(d + 4 * x, Bit(s, x) ? 1.0f : 0.0f);
+    }
 }
 
 // ---- from pf8p ----
 void Indexed8g(const uint8_t* s, uint8_t* d, int32_t w, const Palette& p) {
     std::array<uint8_t, 256> lut;
-    for (int i = 0; i < 256; ++i) lut[i] = rules::Grey8(p[i].r, p[i].g, p[i].b);
-    for (int32_t x = 0; x < w; ++x) d[x] = lut[s[x]];
+    for (int i = 0; i < 256; ++i) {
+        lut[i] = rules::Grey8(p[i].r, p[i].g, p[i].b);
+    }
+    for (int32_t x = 0; x < w; ++x) {
+        d[x] = lut[s[x]];
+    }
 }
 void Indexed16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette& p) {
     for (int32_t x = 0; x < w; ++x) {
@@ -107,7 +123,9 @@ void Copy8(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     std::memcpy(d, s, static_cast<size_t>(w));
 }
 void Grey16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) Store16(d + 2 * x, s[x] * 257u);
+    for (int32_t x = 0; x < w; ++x) {
+        Store16(d + 2 * x, s[x] * 257u);
+    }
 }
 void Grey24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     for (int32_t x = 0; x < w; ++x) {
@@ -115,15 +133,21 @@ void Grey24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     }
 }
 void Grey48(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) Store48(d + 6 * x, s[x] * 257u, s[x] * 257u, s[x] * 257u);
+    for (int32_t x = 0; x < w; ++x) {
+        Store48(d + 6 * x, s[x] * 257u, s[x] * 257u, s[x] * 257u);
+    }
 }
 void Grey32f(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) StoreFloat(d + 4 * x, static_cast<float>(s[x] / 255.0));
+    for (int32_t x = 0; x < w; ++x) {
+        StoreFloat(d + 4 * x, static_cast<float>(s[x] / 255.0));
+    }
 }
 
 // ---- from pf16g ----
 void Word8(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) d[x] = s[2 * x + 1];  // v >> 8
+    for (int32_t x = 0; x < w; ++x) {
+        d[x] = s[2 * x + 1];  // v >> 8
+    }
 }
 void Word24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     for (int32_t x = 0; x < w; ++x) {
@@ -144,7 +168,9 @@ void Word48(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
 
 // ---- from pf24RGB ----
 void Rgb8g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) d[x] = rules::Grey8(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+    for (int32_t x = 0; x < w; ++x) {
+        d[x] = rules::Grey8(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
+    }
 }
 void Rgb16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     for (int32_t x = 0; x < w; ++x) {
@@ -193,8 +219,7 @@ void Float16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
 }
 void Float24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     for (int32_t x = 0; x < w; ++x) {
-        const auto v =
-            static_cast<uint8_t>(rules::TruncScaled(LoadFloat(s + 4 * x), 255.0) & 0xFF);
+        const auto v = static_cast<uint8_t>(rules::TruncScaled(LoadFloat(s + 4 * x), 255.0) & 0xFF);
         d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = v;
     }
 }
@@ -216,7 +241,9 @@ void Cmyk24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     }
 }
 void Deep8g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
-    for (int32_t x = 0; x < w; ++x) d[x] = rules::Grey8(s[6 * x + 1], s[6 * x + 3], s[6 * x + 5]);
+    for (int32_t x = 0; x < w; ++x) {
+        d[x] = rules::Grey8(s[6 * x + 1], s[6 * x + 3], s[6 * x + 5]);
+    }
 }
 void Deep16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     for (int32_t x = 0; x < w; ++x) {
@@ -233,9 +260,9 @@ void Deep24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
 }
 void Deep32f(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
     for (int32_t x = 0; x < w; ++x) {
-        StoreFloat(d + 4 * x, rules::GreyFloat(Load16(s + 6 * x) / 256.0,
-                                               Load16(s + 6 * x + 2) / 256.0,
-                                               Load16(s + 6 * x + 4) / 256.0));
+        StoreFloat(d + 4 * x,
+                   rules::GreyFloat(Load16(s + 6 * x) / 256.0, Load16(s + 6 * x + 2) / 256.0,
+                                    Load16(s + 6 * x + 4) / 256.0));
     }
 }
 void Lab24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
@@ -253,30 +280,55 @@ void Lab24(const uint8_t* s, uint8_t* d, int32_t w, const Palette&) {
 RowKernel KernelFor(TVxPixelFormat from, TVxPixelFormat to) {
     switch (from) {
         case pf1g:
-            return to == pf8p ? Bits8p : to == pf8g ? Bits8g : to == pf16g ? Bits16g
-                 : to == pf24RGB ? Bits24 : to == pfRGB48 ? Bits48 : to == pf32f ? Bits32f
-                 : nullptr;
+            return to == pf8p      ? Bits8p
+                   : to == pf8g    ? Bits8g
+                   : to == pf16g   ? Bits16g
+                   : to == pf24RGB ? Bits24
+                   : to == pfRGB48 ? Bits48
+                   : to == pf32f   ? Bits32f
+                                   : nullptr;
         case pf8p:
-            return to == pf8g ? Indexed8g : to == pf16g ? Indexed16g : to == pf24RGB ? Indexed24
-                 : to == pf32f ? Indexed32f : to == pfRGB48 ? Indexed48 : nullptr;
+            return to == pf8g      ? Indexed8g
+                   : to == pf16g   ? Indexed16g
+                   : to == pf24RGB ? Indexed24
+                   : to == pf32f   ? Indexed32f
+                   : to == pfRGB48 ? Indexed48
+                                   : nullptr;
         case pf8g:
-            return to == pf8p ? Copy8 : to == pf16g ? Grey16g : to == pf24RGB ? Grey24
-                 : to == pfRGB48 ? Grey48 : to == pf32f ? Grey32f : nullptr;
+            return to == pf8p      ? Copy8
+                   : to == pf16g   ? Grey16g
+                   : to == pf24RGB ? Grey24
+                   : to == pfRGB48 ? Grey48
+                   : to == pf32f   ? Grey32f
+                                   : nullptr;
         case pf16g:
-            return to == pf8p || to == pf8g ? Word8 : to == pf24RGB ? Word24
-                 : to == pf32f ? Word32f : to == pfRGB48 ? Word48 : nullptr;
+            return to == pf8p || to == pf8g ? Word8
+                   : to == pf24RGB          ? Word24
+                   : to == pf32f            ? Word32f
+                   : to == pfRGB48          ? Word48
+                                            : nullptr;
         case pf24RGB:
-            return to == pf8g ? Rgb8g : to == pf16g ? Rgb16g : to == pf32f ? Rgb32f
-                 : to == pfCMYK ? RgbCmyk : to == pfRGB48 ? Rgb48 : to == pfCIELab ? RgbLab
-                 : nullptr;
+            return to == pf8g       ? Rgb8g
+                   : to == pf16g    ? Rgb16g
+                   : to == pf32f    ? Rgb32f
+                   : to == pfCMYK   ? RgbCmyk
+                   : to == pfRGB48  ? Rgb48
+                   : to == pfCIELab ? RgbLab
+                                    : nullptr;
         case pf32f:
-            return to == pf8p || to == pf8g ? Float8 : to == pf16g ? Float16g
-                 : to == pf24RGB ? Float24 : to == pfRGB48 ? Float48 : nullptr;
+            return to == pf8p || to == pf8g ? Float8
+                   : to == pf16g            ? Float16g
+                   : to == pf24RGB          ? Float24
+                   : to == pfRGB48          ? Float48
+                                            : nullptr;
         case pfCMYK:
             return to == pf24RGB ? Cmyk24 : nullptr;
         case pfRGB48:
-            return to == pf8g ? Deep8g : to == pf16g ? Deep16g : to == pf24RGB ? Deep24
-                 : to == pf32f ? Deep32f : nullptr;
+            return to == pf8g      ? Deep8g
+                   : to == pf16g   ? Deep16g
+                   : to == pf24RGB ? Deep24
+                   : to == pf32f   ? Deep32f
+                                   : nullptr;
         case pfCIELab:
             return to == pf24RGB ? Lab24 : nullptr;
         default:
@@ -320,21 +372,10 @@ Sums GreyOf16g(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
     return {sum, sum, sum};
 }
 Sums GreyOf24(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
-    uint32_t r = 0, g = 0, b = 0;  // a row of at most 2^24 pixels keeps these in range
-    Sums sums;
     for (int32_t x = 0; x < w; ++x) {
-        const uint32_t pb = s[3 * x], pg = s[3 * x + 1], pr = s[3 * x + 2];
-        grey[x] = rules::Grey8(pr, pg, pb);
-        r += pr;
-        g += pg;
-        b += pb;
-        if ((x & 0xFFFF) == 0xFFFF) {
-            sums.r += r, sums.g += g, sums.b += b;
-            r = g = b = 0;
-        }
+        grey[x] = rules::Grey8(s[3 * x + 2], s[3 * x + 1], s[3 * x]);
     }
-    sums.r += r, sums.g += g, sums.b += b;
-    return sums;
+    return {};
 }
 // Floats are scaled to 0..255 and clamped, so the dither compares like every other format.
 Sums GreyOf32f(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
@@ -356,6 +397,41 @@ Sums GreyOf48(const uint8_t* s, uint8_t* grey, int32_t w, const Palette&) {
         sums.b += b;
     }
     return sums;
+}
+
+// The component sums of a row (red, green, blue); grey formats give the grey three times.
+Sums SumRow(TVxPixelFormat from, const uint8_t* s, uint8_t* scratch, int32_t w, const Palette& p) {
+    if (from == pf24RGB) {
+        // Chunks of 2^16 pixels keep 32-bit sums exact and the loop vectorisable.
+        Sums sums;
+        for (int32_t start = 0; start < w; start += 65536) {
+            const int32_t end = std::min(w, start + 65536);
+            uint32_t r = 0, g = 0, b = 0;
+            for (int32_t x = start; x < end; ++x) {
+                b += s[3 * x];
+                g += s[3 * x + 1];
+                r += s[3 * x + 2];
+            }
+            sums.r += r;
+            sums.g += g;
+            sums.b += b;
+        }
+        return sums;
+    }
+    switch (from) {
+        case pf8p:
+            return GreyOf8p(s, scratch, w, p);
+        case pf8g:
+            return GreyOf8g(s, scratch, w, p);
+        case pf16g:
+            return GreyOf16g(s, scratch, w, p);
+        case pf32f:
+            return GreyOf32f(s, scratch, w, p);
+        case pfRGB48:
+            return GreyOf48(s, scratch, w, p);
+        default:
+            return {};
+    }
 }
 
 GreyKernel GreyKernelFor(TVxPixelFormat from) {
@@ -554,12 +630,11 @@ void TVxBitmap::ConvertFrom(TVxBitmap& source) {
         CopyRows(source);
         CopyPalette(source);
     } else {
-        const bool direct =
-            to == pf1g ? from != pfCMYK && from != pfCIELab &&
-                             !(from == pfRGB48 && bilevel_method_ == 1)
-            : to == pf8p ? from == pf1g || from == pf8g || from == pf16g || from == pf32f ||
-                               from == pf24RGB
-                         : KernelFor(from, to) != nullptr;
+        const bool direct = to == pf1g ? from != pfCMYK && from != pfCIELab &&
+                                             !(from == pfRGB48 && bilevel_method_ == 1)
+                            : to == pf8p ? from == pf1g || from == pf8g || from == pf16g ||
+                                               from == pf32f || from == pf24RGB
+                                         : KernelFor(from, to) != nullptr;
         if (!direct) {
             source.ConvertTo(pf24RGB);
             from = pf24RGB;
@@ -615,7 +690,7 @@ void TVxBitmap::Bilevel(TVxBitmap& source) {
         Sums means;
         for (int32_t y = 0; y < height; ++y) {
             if (const uint8_t* s = source.Scanline(y); s != nullptr) {
-                const Sums row = grey_of(s, grey.data(), width, palette);
+                const Sums row = SumRow(source.PixelFormat(), s, grey.data(), width, palette);
                 means.r += row.r / static_cast<uint64_t>(width);
                 means.g += row.g / static_cast<uint64_t>(width);
                 means.b += row.b / static_cast<uint64_t>(width);

@@ -15,9 +15,7 @@ bool Supported(int bits) {
 
 int StorageBits(int bits) { return bits == 15 ? 16 : bits; }
 
-int64_t RowBytes(int64_t width, int bits) {
-    return (width * StorageBits(bits) + 31) / 32 * 4;
-}
+int64_t RowBytes(int64_t width, int bits) { return (width * StorageBits(bits) + 31) / 32 * 4; }
 
 std::vector<ColorEntry> DefaultColors(int bits) {
     std::vector<ColorEntry> colors;
@@ -64,7 +62,8 @@ bool PlatformBitmap::SetSize(int32_t width, int32_t height) {
         width_ = std::max(width, 0);
         height_ = std::max(height, 0);
         const int64_t row_len = RowBytes(width_, bit_count_);
-        row_len_ = row_len > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(row_len);
+        row_len_ =
+            row_len > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(row_len);
         bits_.clear();
         return true;
     }
@@ -143,11 +142,13 @@ ColorEntry PlatformBitmap::PixelColor(int32_t x, int32_t y) const {
         case 15: {
             const int v = row[2 * x] | (row[2 * x + 1] << 8);
             return {static_cast<uint8_t>(((v >> 10) & 31) << 3),
-                    static_cast<uint8_t>(((v >> 5) & 31) << 3), static_cast<uint8_t>((v & 31) << 3)};
+                    static_cast<uint8_t>(((v >> 5) & 31) << 3),
+                    static_cast<uint8_t>((v & 31) << 3)};
         }
         case 16: {
             const int v = row[2 * x] | (row[2 * x + 1] << 8);
-            return {static_cast<uint8_t>((v >> 11) << 3), static_cast<uint8_t>(((v >> 5) & 63) << 2),
+            return {static_cast<uint8_t>((v >> 11) << 3),
+                    static_cast<uint8_t>(((v >> 5) & 63) << 2),
                     static_cast<uint8_t>((v & 31) << 3)};
         }
         case 24:
@@ -190,9 +191,10 @@ void PlatformBitmap::SetPixelColor(int32_t x, int32_t y, ColorEntry color) {
             break;
         case 15:
         case 16: {
-            const int v = bit_count_ == 15
-                              ? ((color.red >> 3) << 10) | ((color.green >> 3) << 5) | (color.blue >> 3)
-                              : ((color.red >> 3) << 11) | ((color.green >> 2) << 5) | (color.blue >> 3);
+            const int v =
+                bit_count_ == 15
+                    ? ((color.red >> 3) << 10) | ((color.green >> 3) << 5) | (color.blue >> 3)
+                    : ((color.red >> 3) << 11) | ((color.green >> 2) << 5) | (color.blue >> 3);
             row[2 * x] = static_cast<uint8_t>(v);
             row[2 * x + 1] = static_cast<uint8_t>(v >> 8);
             break;
