@@ -3,12 +3,14 @@
 // Private to codecs/jpeg: the error, source and destination managers that join the JPEG library
 // to our streams, and the guard that runs one library call under the error jump.
 
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+// clang-format off
+#include <jpeglib.h>  // after <cstdio>: it uses size_t and FILE
+// clang-format on
 
 #include "io/stream.h"
 

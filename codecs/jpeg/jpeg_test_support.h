@@ -2,13 +2,15 @@
 
 // Test helpers: decode JPEG bytes straight with the JPEG library, independently of our glue.
 
-#include <jpeglib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+
+// clang-format off
+#include <jpeglib.h>  // after <cstdio>: it uses size_t and FILE
+// clang-format on
 
 #include "image/vx_bitmap.h"
 

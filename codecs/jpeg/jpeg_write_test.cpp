@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include <cmath>
-#include <csetjmp>
-#include <cstdio>
 #include <string>
 #include <vector>
 
