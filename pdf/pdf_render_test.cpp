@@ -159,38 +159,6 @@ Bytes OnePagePdf(std::unique_ptr<TVxPDFStreamObject> image, int width, int heigh
     return out.Bytes();
 }
 
-struct Renderer {
-    const char* tool;
-    std::string (*command)(const std::string& pdf, const std::string& out_stem, bool colour);
-    const char* extension_grey;
-    const char* extension_colour;
-};
-
-const Renderer kRenderers[] = {
-    {"pdftoppm",
-     [](const std::string& pdf, const std::string& stem, bool colour) {
-         // Just under 72 dpi: poppler's rasteriser rounds an image's right and bottom edges up
-         // by one device pixel (floor + 1), which at exactly 72 dpi would stretch the image by
-         // one pixel; at 71.999 dpi the page is still the image's size and pixels map 1:1.
-         return "pdftoppm -r 71.999 -singlefile " + std::string(colour ? "" : "-gray ") + pdf +
-                " " + stem;
-     },
-     ".pgm", ".ppm"},
-    {"mutool",
-     [](const std::string& pdf, const std::string& stem, bool colour) {
-         return "mutool draw -q -r 72 -c " + std::string(colour ? "rgb" : "gray") + " -o " + stem +
-                (colour ? ".ppm " : ".pgm ") + pdf;
-     },
-     ".pgm", ".ppm"},
-    {"gs",
-     [](const std::string& pdf, const std::string& stem, bool colour) {
-         return "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=" +
-                std::string(colour ? "ppmraw" : "pgmraw") + " -o " + stem +
-                (colour ? ".ppm " : ".pgm ") + pdf;
-     },
-     ".pgm", ".ppm"},
-};
-
 // Checks the file with qpdf and compares every renderer's pixels with `want`.
 void Judge(const Bytes& pdf, int width, int height, int channels, const Bytes& want,
            const std::string& what) {
@@ -200,22 +168,16 @@ void Judge(const Bytes& pdf, int width, int height, int channels, const Bytes& w
     if (test::HaveTool("qpdf")) {
         EXPECT_EQ(test::Run("qpdf --check " + file), 0) << what << ": qpdf --check";
     }
-    for (const Renderer& r : kRenderers) {
-        if (!test::HaveTool(r.tool)) {
-            continue;
-        }
-        const std::string stem = dir.Path(r.tool);
-        ASSERT_EQ(test::Run(r.command(file, stem, channels == 3)), 0) << what << ": " << r.tool;
-        const auto pnm =
-            test::ReadPnm(stem + (channels == 3 ? r.extension_colour : r.extension_grey));
-        ASSERT_TRUE(pnm.has_value()) << what << ": " << r.tool << " wrote no PNM";
-        ASSERT_EQ(pnm->width, width) << what << ": " << r.tool;
-        ASSERT_EQ(pnm->height, height) << what << ": " << r.tool;
-        ASSERT_EQ(pnm->channels, channels) << what << ": " << r.tool;
+    for (const test::RenderedPage& r : test::RenderPdfPage(dir, file, 1, channels == 3)) {
+        ASSERT_TRUE(r.image.has_value()) << what << ": " << r.tool << " wrote no PNM";
+        const test::Pnm& pnm = *r.image;
+        ASSERT_EQ(pnm.width, width) << what << ": " << r.tool;
+        ASSERT_EQ(pnm.height, height) << what << ": " << r.tool;
+        ASSERT_EQ(pnm.channels, channels) << what << ": " << r.tool;
         size_t differ = 0;
         size_t first = 0;
         for (size_t i = 0; i < want.size(); ++i) {
-            if (pnm->samples[i] != want[i]) {
+            if (pnm.samples[i] != want[i]) {
                 first = differ++ == 0 ? i : first;
             }
         }
@@ -234,17 +196,8 @@ Bytes GreyOf(const Bilevel& p) {
     return grey;
 }
 
-bool AnyRenderer() {
-    for (const Renderer& r : kRenderers) {
-        if (test::HaveTool(r.tool)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(PdfRender, BilevelCodingsRenderExactly) {
-    if (!AnyRenderer()) {
+    if (!test::AnyPdfRenderer()) {
         GTEST_SKIP() << "no PDF renderer installed";
     }
     const Bilevel picture = test::SyntheticPicture(613, 401);
@@ -257,7 +210,7 @@ TEST(PdfRender, BilevelCodingsRenderExactly) {
 }
 
 TEST(PdfRender, RgbCodingsRenderExactly) {
-    if (!AnyRenderer()) {
+    if (!test::AnyPdfRenderer()) {
         GTEST_SKIP() << "no PDF renderer installed";
     }
     const test::Rgb picture = test::SyntheticRgb(421, 307);
@@ -270,7 +223,7 @@ TEST(PdfRender, RgbCodingsRenderExactly) {
 TEST(PdfRender, RealPageRendersExactly) {
     test::TempDir dir;
     const auto page = test::RealTextPage(dir);
-    if (!page || !AnyRenderer()) {
+    if (!page || !test::AnyPdfRenderer()) {
         GTEST_SKIP() << "Ghostscript or PDF renderers not installed";
     }
     const Bytes grey = GreyOf(*page);

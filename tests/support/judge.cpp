@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -406,6 +407,88 @@ std::optional<Bilevel> RealTextPage(const TempDir& dir) {
         }
     }
     return page;
+}
+
+bool AnyPdfRenderer() { return HaveTool("pdftoppm") || HaveTool("mutool") || HaveTool("gs"); }
+
+std::vector<RenderedPage> RenderPdfPage(const TempDir& dir, const std::string& pdf, int page,
+                                        bool colour) {
+    const std::string n = std::to_string(page);
+    const std::string ext = colour ? ".ppm" : ".pgm";
+    std::vector<RenderedPage> pages;
+    if (HaveTool("pdftoppm")) {
+        const std::string stem = dir.Path("poppler-" + n);
+        const std::string command = "pdftoppm -r 71.999 -f " + n + " -l " + n + " -singlefile " +
+                                    (colour ? "" : "-gray ") + pdf + " " + stem;
+        pages.push_back({"pdftoppm", Run(command) == 0 ? ReadPnm(stem + ext) : std::nullopt});
+    }
+    if (HaveTool("mutool")) {
+        const std::string out = dir.Path("mupdf-" + n + ext);
+        const std::string command = "mutool draw -q -r 72 -c " +
+                                    std::string(colour ? "rgb" : "gray") + " -o " + out + " " +
+                                    pdf + " " + n;
+        pages.push_back({"mutool", Run(command) == 0 ? ReadPnm(out) : std::nullopt});
+    }
+    if (HaveTool("gs")) {
+        const std::string out = dir.Path("gs-" + n + ext);
+        const std::string command =
+            "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -dFirstPage=" + n + " -dLastPage=" + n +
+            " -sDEVICE=" + (colour ? "ppmraw" : "pgmraw") + " -o " + out + " " + pdf;
+        pages.push_back({"gs", Run(command) == 0 ? ReadPnm(out) : std::nullopt});
+    }
+    return pages;
+}
+
+std::optional<std::vector<Pnm>> RenderPsPages(const TempDir& dir, const std::string& ps, int width,
+                                              int height, bool colour) {
+    const std::string ext = colour ? ".ppm" : ".pgm";
+    const std::string pattern = dir.Path("ps-page-%d" + ext);
+    const std::string command =
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -dFIXEDMEDIA" + std::string(" -dDEVICEWIDTHPOINTS=") +
+        std::to_string(width) + " -dDEVICEHEIGHTPOINTS=" + std::to_string(height) +
+        " -sDEVICE=" + (colour ? "ppmraw" : "pgmraw") + " -o " + pattern + " " + ps;
+    if (Run(command) != 0) {
+        return std::nullopt;
+    }
+    std::vector<Pnm> pages;
+    for (int page = 1;; ++page) {
+        const std::string file = dir.Path("ps-page-" + std::to_string(page) + ext);
+        if (!std::filesystem::exists(file)) {
+            break;
+        }
+        auto pnm = ReadPnm(file);
+        if (!pnm) {
+            return std::nullopt;
+        }
+        pages.push_back(std::move(*pnm));
+    }
+    return pages;
+}
+
+size_t DifferingSamples(const Pnm& have, const Bytes& want) {
+    if (have.samples.size() != want.size()) {
+        return want.size() > have.samples.size() ? want.size() : have.samples.size();
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        differ += have.samples[i] != want[i] ? 1 : 0;
+    }
+    return differ;
+}
+
+double Psnr(const Bytes& have, const Bytes& want) {
+    if (have.size() != want.size() || want.empty()) {
+        return 0.0;
+    }
+    double sum = 0.0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = static_cast<double>(have[i]) - static_cast<double>(want[i]);
+        sum += d * d;
+    }
+    if (sum == 0.0) {
+        return 1000.0;
+    }
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(want.size())));
 }
 
 }  // namespace vx::test

@@ -105,4 +105,31 @@ struct Pnm {
 };
 std::optional<Pnm> ReadPnm(const std::string& path);
 
+// One page as one renderer drew it; `image` is empty when the renderer failed or wrote no PNM.
+struct RenderedPage {
+    std::string tool;
+    std::optional<Pnm> image;
+};
+
+// True when at least one of the PDF renderers (pdftoppm, mutool, gs) is installed.
+bool AnyPdfRenderer();
+
+// Renders page `page` (counting from 1) of a PDF file with every installed renderer at 72 dpi,
+// one point per device pixel, as 8-bit grey or RGB. poppler is run at 71.999 dpi: its
+// rasteriser rounds an image's right and bottom edges up by one device pixel (floor + 1), which
+// at exactly 72 dpi would stretch the image by one pixel.
+std::vector<RenderedPage> RenderPdfPage(const TempDir& dir, const std::string& pdf, int page,
+                                        bool colour);
+
+// Renders every page of a PostScript file with Ghostscript on a fixed page of width x height
+// points at 72 dpi as 8-bit grey or RGB; nullopt when Ghostscript fails. Pages in order.
+std::optional<std::vector<Pnm>> RenderPsPages(const TempDir& dir, const std::string& ps, int width,
+                                              int height, bool colour);
+
+// Samples that differ between two images of the same geometry (all of them when it differs).
+size_t DifferingSamples(const Pnm& have, const Bytes& want);
+
+// Peak signal-to-noise ratio in dB of two equally long sample buffers (1000 when equal).
+double Psnr(const Bytes& have, const Bytes& want);
+
 }  // namespace vx::test

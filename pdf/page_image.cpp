@@ -1,0 +1,279 @@
+#include "pdf/page_image.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/lzw/lzw.h"
+#include "ps/encoders.h"
+
+namespace vx {
+
+namespace {
+
+// A truncated product as int32; values beyond the range (possible only with nonsensical page
+// sizes) are clamped rather than left to an undefined conversion.
+int32_t TruncToInt32(long double value) {
+    const long double t = std::trunc(value);
+    if (!(t >= static_cast<long double>(std::numeric_limits<int32_t>::min()))) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    if (t > static_cast<long double>(std::numeric_limits<int32_t>::max())) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(t);
+}
+
+std::unique_ptr<TVxPDFDictionaryObject> FaxDecodeParms(int k, int32_t w, int32_t h) {
+    auto parms = std::make_unique<TVxPDFDictionaryObject>();
+    parms->Add("K", PdfNumber(k));
+    parms->Add("BlackIs1", PdfBool(true));
+    parms->Add("Columns", PdfNumber(w));
+    parms->Add("Rows", PdfNumber(h));
+    parms->Add("EndOfLine", PdfBool(false));
+    parms->Add("Uncompressed", PdfBool(true));
+    parms->Add("EncodedByteAlign", PdfBool(false));
+    parms->Add("EndOfBlock", PdfBool(false));
+    return parms;
+}
+
+// Copies a pf24RGB row's w pixels into `rgb` as red, green, blue.
+void RgbRow(const uint8_t* row, int32_t w, std::vector<uint8_t>& rgb) {
+    uint8_t* out = rgb.data();
+    for (int32_t x = 0; x < w; ++x, row += 3, out += 3) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+    }
+}
+
+uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
+    uint8_t* row = bitmap.Scanline(y);
+    if (row == nullptr) {
+        throw EVxPageImageError("Page image: row " + std::to_string(y) +
+                                " of the bitmap is missing");
+    }
+    return row;
+}
+
+// The image stream of a bilevel page (dictionary without Type, Subtype, Width, Height).
+std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitmap& bitmap,
+                                                 TIOParams& params, ProgressRec& progress) {
+    const int32_t w = bitmap.Width();
+    const int32_t h = bitmap.Height();
+    const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
+    if (params.PdfCompression == pdfJpeg) {
+        params.PdfCompression = pdfFaxG3_2D;
+    }
+    PdfSpool& spool = document.Spool();
+    std::unique_ptr<TVxPDFStreamObject> image;
+    switch (params.PdfCompression) {
+        case pdfUncompressed: {
+            TStream& out = spool.BeginData();
+            for (int32_t y = 0; y < h; ++y) {
+                out.WriteBuffer({Row(bitmap, y), b});
+            }
+            image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
+            break;
+        }
+        case pdfRunLength: {
+            // Runs cross row ends: the packed rows are coded as one block.
+            std::vector<uint8_t> packed(b * static_cast<size_t>(h));
+            for (int32_t y = 0; y < h; ++y) {
+                std::copy_n(Row(bitmap, y), b, packed.begin() + static_cast<ptrdiff_t>(b * y));
+            }
+            std::vector<uint8_t> coded(RunLengthEncodeBound(packed.size()));
+            coded.resize(RunLengthEncode(packed, coded));
+            image = std::make_unique<TVxPDFStreamObject>(spool.Store(coded));
+            auto filter = std::make_unique<TVxPDFArrayObject>();
+            filter->Add(PdfName("RunLengthDecode"));
+            image->Dictionary.Add("Filter", std::move(filter));
+            break;
+        }
+        case pdfFaxG4:
+        case pdfFaxG3_2D: {
+            const bool g4 = params.PdfCompression == pdfFaxG4;
+            TStream& out = spool.BeginData();
+            CcittEncoderState state;
+            uint8_t abort_flag = progress.Aborted() ? 1 : 0;
+            for (int32_t y = 0; y < h; ++y) {
+                const std::span<const uint8_t> row(Row(bitmap, y), b);
+                if (g4) {
+                    EncodeG4Row(row, w, out, 1, abort_flag, state);
+                } else {
+                    EncodeG3Row2D(row, w, out, 1, abort_flag, state);
+                }
+            }
+            // The closing call ends the stream; bits it leaves pending are dropped.
+            if (g4) {
+                EncodeG4Row({}, 0, out, 1, abort_flag, state);
+            } else {
+                EncodeG3Row2D({}, 0, out, 1, abort_flag, state);
+            }
+            if (abort_flag != 0) {
+                progress.SetAborted();
+            }
+            image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
+            image->Dictionary.Add("Filter", PdfName("CCITTFaxDecode"));
+            image->Dictionary.Add("DecodeParms", FaxDecodeParms(g4 ? -1 : 1, w, h));
+            break;
+        }
+        case pdfLzw: {
+            TStream& out = spool.BeginData();
+            std::unique_ptr<TiffLzwEncoderState> state;
+            for (int32_t y = 0; y < h; ++y) {
+                TiffLzwEncode({Row(bitmap, y), b}, out, state);
+            }
+            TiffLzwEncode({}, out, state);
+            image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
+            image->Dictionary.Add("Filter", PdfName("LZWDecode"));
+            break;
+        }
+        default:
+            throw std::invalid_argument("AppendImagePage: PdfCompression " +
+                                        std::to_string(params.PdfCompression) + " is not a kind");
+    }
+    image->Dictionary.Add("ColorSpace", PdfName("DeviceGray"));
+    image->Dictionary.Add("BitsPerComponent", PdfNumber(1));
+    return image;
+}
+
+// The image stream of a colour page (dictionary without Type, Subtype, Width, Height).
+std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap& bitmap,
+                                                TIOParams& params, ProgressRec& progress) {
+    const int32_t w = bitmap.Width();
+    const int32_t h = bitmap.Height();
+    PdfSpool& spool = document.Spool();
+    std::unique_ptr<TVxPDFStreamObject> image;
+    const char* colour_space = "DeviceRGB";
+    if (params.PdfCompression > pdfLzw) {
+        throw std::invalid_argument("AppendImagePage: PdfCompression " +
+                                    std::to_string(params.PdfCompression) + " is not a kind");
+    }
+    if (params.PdfCompression == pdfJpeg) {
+        TStream& out = spool.BeginData();
+        const uint8_t used = WritePageJpeg(out, bitmap, params, progress, false);
+        image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
+        image->Dictionary.Add("Filter", PdfName("DCTDecode"));
+        if (used == 1) {
+            colour_space = "DeviceGray";
+        }
+    } else {
+        std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
+        TStream& out = spool.BeginData();
+        if (params.PdfCompression == pdfLzw) {
+            std::unique_ptr<TiffLzwEncoderState> state;
+            for (int32_t y = 0; y < h; ++y) {
+                RgbRow(Row(bitmap, y), w, rgb);
+                TiffLzwEncode(rgb, out, state);
+            }
+            TiffLzwEncode({}, out, state);
+        } else {
+            // Run-length and fax coding apply to bilevel pages only: colour is stored plain.
+            for (int32_t y = 0; y < h; ++y) {
+                RgbRow(Row(bitmap, y), w, rgb);
+                out.WriteBuffer(rgb);
+            }
+        }
+        image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
+        if (params.PdfCompression == pdfLzw) {
+            image->Dictionary.Add("Filter", PdfName("LZWDecode"));
+        }
+    }
+    image->Dictionary.Add("ColorSpace", PdfName(colour_space));
+    image->Dictionary.Add("BitsPerComponent", PdfNumber(8));
+    return image;
+}
+
+}  // namespace
+
+bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
+                 int32_t& fitted_width, int32_t& fitted_height) {
+    if (w == 0 || h == 0) {
+        return false;
+    }
+    const double scale_x = static_cast<double>(page_width) / w;
+    const double scale_y = static_cast<double>(page_height) / h;
+    const double scale = scale_x < scale_y ? scale_x : scale_y;
+    // The products keep the extended precision of the scale as a double: a 1000-pixel side on a
+    // 595-point page gives 594, not 595.
+    const int32_t sw = TruncToInt32(static_cast<long double>(w) * scale);
+    const int32_t sh = TruncToInt32(static_cast<long double>(h) * scale);
+    fitted_width = sw == 0 ? 1 : sw;
+    fitted_height = sh == 0 ? 1 : sh;
+    return true;
+}
+
+uint8_t PageJpegColorSpace(uint8_t requested, bool three_components) {
+    if (requested == 3 || requested == 4 || (requested == 1 && three_components)) {
+        return 2;
+    }
+    return requested;
+}
+
+uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                      bool three_components) {
+    const uint8_t used = PageJpegColorSpace(params.JpegColorSpace, three_components);
+    (void)stream;
+    (void)bitmap;
+    (void)progress;
+    throw std::logic_error("JPEG page data: the JPEG writer is not available in this build");
+    return used;
+}
+
+void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
+                     ProgressRec& progress) {
+    const TVxPixelFormat format = bitmap.PixelFormat();
+    if (format != pf1g && format != pf24RGB) {
+        throw EVxPageImageError("AppendImagePage: pixel format " + std::to_string(format) +
+                                " cannot be written (pf1g or pf24RGB expected)");
+    }
+    if (bitmap.IsEmpty()) {
+        throw EVxPageImageError("AppendImagePage: the image is empty");
+    }
+    const int32_t w = bitmap.Width();
+    const int32_t h = bitmap.Height();
+    const bool bilevel = format == pf1g;
+    params.BitsPerSample = bilevel ? 1 : 8;
+    params.SamplesPerPixel = bilevel ? 1 : 3;
+
+    std::unique_ptr<TVxPDFStreamObject> image =
+        bilevel ? BilevelImage(document, bitmap, params, progress)
+                : ColourImage(document, bitmap, params, progress);
+    image->Dictionary.Insert(0, "Type", PdfName("XObject"));
+    image->Dictionary.Insert(1, "Subtype", PdfName("Image"));
+    image->Dictionary.Add("Width", PdfNumber(w));
+    image->Dictionary.Add("Height", PdfNumber(h));
+    TVxPDFStreamObject& registered = RegisterObject(document.Objects, std::move(image));
+    document.Images.push_back(&registered);
+    const std::string k = std::to_string(document.Images.size());
+
+    int32_t sw = 0;
+    int32_t sh = 0;
+    PlaceOnPage(w, h, params.PdfPageWidth, params.PdfPageHeight, sw, sh);
+    const std::string content = "q\n" + std::to_string(sw) + " 0 0 " + std::to_string(sh) + " 0 " +
+                                std::to_string(static_cast<int64_t>(params.PdfPageHeight) - sh) +
+                                " cm\n/lm" + k + " Do\nQ";
+    const std::span<const uint8_t> content_bytes(reinterpret_cast<const uint8_t*>(content.data()),
+                                                 content.size());
+    TVxPDFStreamObject& contents =
+        RegisterObject(document.Objects,
+                       std::make_unique<TVxPDFStreamObject>(document.Spool().Store(content_bytes)));
+    document.Contents.push_back(&contents);
+
+    document.XObjects().Add("lm" + k, PdfRef(registered.ObjectNumber));
+
+    auto media_box = std::make_unique<TVxPDFArrayObject>();
+    media_box->Add(PdfNumber(0));
+    media_box->Add(PdfNumber(0));
+    media_box->Add(PdfNumber(params.PdfPageWidth));
+    media_box->Add(PdfNumber(params.PdfPageHeight));
+    AddPageObject(document, contents.ObjectNumber, std::move(media_box));
+}
+
+}  // namespace vx

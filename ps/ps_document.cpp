@@ -1,0 +1,128 @@
+#include "ps/ps_document.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "ps/ps_page.h"
+
+namespace vx {
+
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr size_t kCountLineLength = 15;  // "%%Pages: " and the 6-character count field
+
+// "ddd mmm dd hh:nn:ss yyyy" with English short day and month names.
+std::string CreationDate(const std::tm& t) {
+    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                         "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const size_t day = static_cast<size_t>(t.tm_wday) % kDays.size();
+    const size_t month = static_cast<size_t>(t.tm_mon) % kMonths.size();
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %04d", kDays[day], kMonths[month],
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+    return text;
+}
+
+// "%%Pages: " with `count` left-aligned in 6 characters.
+std::string CountLine(int64_t count) {
+    std::string field = std::to_string(count);
+    if (field.size() < 6) {
+        field.append(6 - field.size(), ' ');
+    }
+    return "%%Pages: " + field;
+}
+
+// Characters 10 to 14 of the count line, trimmed, as a decimal number; 1 when they are not one.
+int64_t ReadCount(const std::string& line) {
+    std::string field = line.size() > 9 ? line.substr(9, 5) : std::string();
+    const size_t first = field.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return 1;
+    }
+    field = field.substr(first, field.find_last_not_of(' ') - first + 1);
+    size_t at = 0;
+    bool negative = false;
+    if (field[0] == '+' || field[0] == '-') {
+        negative = field[0] == '-';
+        at = 1;
+    }
+    if (at == field.size()) {
+        return 1;
+    }
+    int64_t value = 0;
+    for (; at < field.size(); ++at) {
+        if (field[at] < '0' || field[at] > '9') {
+            return 1;
+        }
+        value = value * 10 + (field[at] - '0');
+    }
+    return negative ? -value : value;
+}
+
+void WriteLine(TStream& output, std::string_view line) {
+    output.WriteString(line);
+    output.WriteString(kCrLf);
+}
+
+}  // namespace
+
+std::tm PsLocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
+                                            const PsClock& clock) {
+    auto document = std::make_unique<PsDocument>();
+    WriteLine(output, "%!PS-Adobe-3.0");
+    WriteLine(output, "%%Creator: Vellumex");
+    WriteLine(output, "%%Title: " + params.PsTitle);
+    WriteLine(output, "%%CreationDate: " + CreationDate(clock()));
+    WriteLine(output, "%%DocumentData: Clean7Bit");
+    WriteLine(output, "%%LanguageLevel: 2");
+    document->PageCountPos = output.Position();
+    WriteLine(output, CountLine(0));
+    WriteLine(output, "%%BoundingBox: 0 0 " +
+                          std::to_string(static_cast<int64_t>(params.PsPageWidth) - 1) + " " +
+                          std::to_string(static_cast<int64_t>(params.PsPageHeight) - 1));
+    WriteLine(output, "%%EndComments");
+    WriteLine(output, "%%BeginProlog");
+    WriteLine(output, "10 dict begin");
+    WriteLine(output, "%%EndProlog");
+    document->NextPagePos = output.Position();
+    return document;
+}
+
+void AppendPsPage(PsDocument& document, TStream& output, TVxBitmap& bitmap, ProgressRec& progress,
+                  TIOParams& params) {
+    output.SetPosition(document.PageCountPos);
+    std::string line(kCountLineLength, ' ');
+    line.resize(output.Read({reinterpret_cast<uint8_t*>(line.data()), line.size()}));
+    // At most 99,999 + 1: the new count always fits the 6-character field.
+    const int64_t page_number = ReadCount(line) + 1;
+    output.SetPosition(document.PageCountPos);
+    WriteLine(output, CountLine(page_number));
+    output.SetPosition(document.NextPagePos);
+    WritePsPage(output, bitmap, params, params.PsPageHeight, params.PsPageWidth,
+                static_cast<int32_t>(page_number), progress);
+    document.NextPagePos = output.Position();
+}
+
+void EndPsDocument(std::unique_ptr<PsDocument>& document, TStream& output) {
+    if (!document) {
+        return;
+    }
+    output.SetPosition(document->NextPagePos);
+    WriteLine(output, "%%Trailer");
+    WriteLine(output, "end");
+    WriteLine(output, "%%EOF");
+    document.reset();
+}
+
+}  // namespace vx

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+
+#include "image/vx_bitmap.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace vx {
+
+// One open PostScript document: where its "%%Pages: " line starts and where the next page (or
+// the trailer) goes. The page count itself lives only in the file.
+struct PsDocument {
+    int64_t PageCountPos = 0;
+    int64_t NextPagePos = 0;
+};
+
+// Gives the local date and time for "%%CreationDate" (tests inject a fixed one).
+using PsClock = std::function<std::tm()>;
+// The local time now.
+std::tm PsLocalNow();
+
+// Writes the header comments and the prolog at the stream's position (page count 0, the
+// bounding box from PsPageWidth x PsPageHeight, the title PsTitle) and returns the document.
+// Stream errors propagate.
+std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
+                                            const PsClock& clock = PsLocalNow);
+
+// Reads the page count back from the header, rewrites it one higher in place (the line keeps
+// its length) and writes the page with that number (WritePsPage) at NextPagePos with the page
+// size of `params` now. A count field that does not read as a number counts as 1. The field
+// holds 6 characters of which 5 are read back, so counts above 99,999 are not kept.
+void AppendPsPage(PsDocument& document, TStream& output, TVxBitmap& bitmap, ProgressRec& progress,
+                  TIOParams& params);
+
+// Writes the trailer at NextPagePos and frees the document; a null document does nothing.
+void EndPsDocument(std::unique_ptr<PsDocument>& document, TStream& output);
+
+}  // namespace vx

@@ -1,0 +1,179 @@
+#include "ps/ps_page.h"
+
+#include <algorithm>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codecs/ccitt/ccitt.h"
+#include "pdf/page_image.h"
+#include "ps/encoders.h"
+
+namespace vx {
+
+namespace {
+
+constexpr size_t kReservedPageBytes = 8 << 20;
+
+void WriteLine(TStream& output, std::string_view line) {
+    output.WriteString(line);
+    output.WriteString("\r\n");
+}
+
+// Appends the ASCII85 text of `input` (with its "~>" and line end) to `data`; adds the encoded
+// characters to `count`.
+void AppendAscii85(std::vector<uint8_t>& data, std::span<const uint8_t> input, int64_t& count) {
+    const size_t old_size = data.size();
+    data.resize(old_size + Ascii85EncodeBound(input.size()));
+    int32_t characters = 0;
+    const size_t written =
+        Ascii85Encode(input, std::span<uint8_t>(data).subspan(old_size), characters);
+    data.resize(old_size + written);
+    count += characters;
+}
+
+// Appends the run-length code of `input`, then ASCII85, to `data`; `scratch` is reused.
+void AppendRunLengthAscii85(std::vector<uint8_t>& data, std::span<const uint8_t> input,
+                            std::vector<uint8_t>& scratch, int64_t& count) {
+    scratch.resize(RunLengthEncodeBound(input.size()));
+    const size_t coded = RunLengthEncode(input, scratch);
+    AppendAscii85(data, std::span<const uint8_t>(scratch).first(coded), count);
+}
+
+const uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
+    const uint8_t* row = bitmap.Scanline(y);
+    if (row == nullptr) {
+        throw EVxPageImageError("WritePsPage: row " + std::to_string(y) +
+                                " of the bitmap is missing");
+    }
+    return row;
+}
+
+std::string FaxFilterLine(int k, int32_t w, int32_t h) {
+    return "currentfile /ASCII85Decode filter << /K " + std::to_string(k) +
+           " /BlackIs1 true /Columns " + std::to_string(w) + " /Rows " + std::to_string(h) +
+           " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
+           "/CCITTFaxDecode filter";
+}
+
+}  // namespace
+
+void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t page_height,
+                 int32_t page_width, int32_t page_number, ProgressRec& progress) {
+    const TVxPixelFormat format = bitmap.PixelFormat();
+    if (format != pf1g && format != pf24RGB) {
+        throw EVxPageImageError("WritePsPage: pixel format " + std::to_string(format) +
+                                " cannot be written (pf1g or pf24RGB expected)");
+    }
+    if (bitmap.IsEmpty()) {
+        throw EVxPageImageError("WritePsPage: the image is empty");
+    }
+    if (params.PsCompression > psJpeg) {
+        throw std::invalid_argument("WritePsPage: PsCompression " +
+                                    std::to_string(params.PsCompression) + " is not a kind");
+    }
+    const bool bilevel = format == pf1g;
+    const int32_t w = bitmap.Width();
+    const int32_t h = bitmap.Height();
+    const std::string ws = std::to_string(w);
+    const std::string hs = std::to_string(h);
+    int32_t sw = 0;
+    int32_t sh = 0;
+    PlaceOnPage(w, h, page_width, page_height, sw, sh);
+
+    const std::string n = std::to_string(page_number);
+    WriteLine(output, "%%Page: " + n + " " + n);
+    WriteLine(output, "0 " + std::to_string(page_height) + " translate");
+    WriteLine(output, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
+    WriteLine(output, ws + " " + hs + (bilevel ? " 1" : " 8"));
+    WriteLine(output, "[ " + ws + " 0 0 " + hs + " 0 0 ]");
+
+    params.BitsPerSample = bilevel ? 1 : 8;
+    params.SamplesPerPixel = bilevel ? 1 : 3;
+
+    std::vector<uint8_t> data;
+    data.reserve(kReservedPageBytes);
+    std::vector<uint8_t> scratch;
+    int64_t count = 0;
+    std::vector<std::string> source_lines;
+    progress.percent_step = 100.0 / h;
+    if (bilevel) {
+        const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
+        if (params.PsCompression == psRunLength) {
+            // One block over all rows: runs cross row ends.
+            std::vector<uint8_t> packed(b * static_cast<size_t>(h));
+            for (int32_t y = 0; y < h; ++y) {
+                std::copy_n(Row(bitmap, y), b, packed.begin() + static_cast<ptrdiff_t>(b * y));
+                progress.ReportUnits(y);
+            }
+            AppendRunLengthAscii85(data, packed, scratch, count);
+            source_lines.push_back("currentfile /ASCII85Decode filter /RunLengthDecode filter");
+        } else {
+            // psJpeg has no bilevel form: such a page is coded as Group 3, as PDF pages are.
+            const bool g4 = params.PsCompression == psFaxG4;
+            TMemoryStream coded;
+            CcittEncoderState state;
+            uint8_t abort_flag = progress.Aborted() ? 1 : 0;
+            for (int32_t y = 0; y < h; ++y) {
+                const std::span<const uint8_t> row(Row(bitmap, y), b);
+                if (g4) {
+                    EncodeG4Row(row, w, coded, 1, abort_flag, state);
+                } else {
+                    EncodeG3Row2D(row, w, coded, 1, abort_flag, state);
+                }
+            }
+            // Bits the closing call leaves pending are dropped.
+            if (g4) {
+                EncodeG4Row({}, 0, coded, 1, abort_flag, state);
+            } else {
+                EncodeG3Row2D({}, 0, coded, 1, abort_flag, state);
+            }
+            if (abort_flag != 0) {
+                progress.SetAborted();
+            }
+            AppendAscii85(data, coded.Bytes(), count);
+            source_lines.push_back(FaxFilterLine(g4 ? -1 : 1, w, h));
+        }
+    } else if (params.PsCompression == psJpeg) {
+        TMemoryStream jpeg;
+        // colorimage declares three components: the JPEG must have three.
+        WritePageJpeg(jpeg, bitmap, params, progress, true);
+        AppendAscii85(data, jpeg.Bytes(), count);
+        source_lines.push_back("currentfile /ASCII85Decode filter << >> /DCTDecode filter");
+        source_lines.push_back("false 3");
+    } else {
+        // Each procedure call reads one row of one component from a block of its own.
+        std::vector<uint8_t> samples(static_cast<size_t>(w));
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = Row(bitmap, y);
+            for (const int offset : {2, 1, 0}) {
+                for (int32_t x = 0; x < w; ++x) {
+                    samples[static_cast<size_t>(x)] = row[3 * static_cast<size_t>(x) + offset];
+                }
+                AppendRunLengthAscii85(data, samples, scratch, count);
+            }
+            progress.ReportUnits(y);
+        }
+        for (const char c : {'r', 'g', 'b'}) {
+            source_lines.push_back(std::string("/") + c + "str " + ws + " string def");
+        }
+        for (const char c : {'r', 'g', 'b'}) {
+            source_lines.push_back(
+                std::string("{currentfile /ASCII85Decode filter /RunLengthDecode filter ") + c +
+                "str readstring pop}");
+        }
+        source_lines.push_back("true 3");
+    }
+
+    for (const std::string& line : source_lines) {
+        WriteLine(output, line);
+    }
+    WriteLine(output, "%%BeginData:      " + std::to_string(count) + " ASCII Bytes");
+    WriteLine(output, bilevel ? "image" : "colorimage");
+    output.WriteBuffer(data);
+    WriteLine(output, "%%EndData");
+    WriteLine(output, "showpage");
+}
+
+}  // namespace vx
