@@ -93,7 +93,7 @@ TEST_F(ConvertCommand, UsageErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.ps") + " --compression lzw", "PDF only"},
+        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.ps") + " --compression lzw", "PDF output only"},
         {"convert " + Q(page_) + " -o " + Q(page_), "overwrite"},
         {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --page-size A9", "page size"},
         {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --compression zip", "zip"},
