@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test format format-check clean
+.PHONY: all setup configure build demo test format format-check clean screenshots
 
 all: build
 
@@ -23,6 +23,11 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+screenshots: configure
+	@bash scripts/setup.sh desktop
+	@cmake --build $(BUILD) -j $(JOBS) --target vellumex-wizard
+	@bash scripts/screenshots.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format-15 -i

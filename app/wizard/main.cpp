@@ -1,0 +1,108 @@
+// vellumex: the four-page wizard that turns image files into one PDF or PostScript document.
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+#include <memory>
+
+#include "app/wizard/image_view.h"
+#include "app/wizard/mainform.h"
+#include "app/wizard/program_icon.h"
+#include "app/wizard/splash.h"
+
+namespace {
+
+using vx::wizard::TfrmSplash;
+using vx::wizard::Tmainform;
+
+// Saves the about window, each of the four pages and the open dialog as PNG files, for checking
+// the look without a person at the screen.
+int SaveScreenshots(const QString& directory) {
+    QDir().mkpath(directory);
+    const QDir out(directory);
+    auto settle = [] {
+        for (int round = 0; round < 5; ++round) {
+            QApplication::processEvents();
+        }
+    };
+
+    auto splash = std::make_unique<TfrmSplash>();
+    splash->SetCloseButtonVisible(false);
+    splash->show();
+    settle();
+    splash->grab().save(out.filePath(QStringLiteral("about-splash.png")));
+    splash->SetCloseButtonVisible(true);
+    settle();
+    splash->grab().save(out.filePath(QStringLiteral("about.png")));
+
+    Tmainform form(vx::wizard::CreateImageView(),
+                   vx::wizard::WizardDialogs::Desktop(vx::wizard::LoadPreviewImage));
+    splash.reset();
+    form.show();
+    settle();
+
+    auto* pages = form.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    auto* list = form.findChild<QListWidget*>(QStringLiteral("fileschklst"));
+    for (const char* name : {"scan-001.tif", "scan-002.tif", "photo.jpg"}) {
+        auto* item = new QListWidgetItem(QDir::home().filePath(QString::fromLatin1(name)), list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Checked);
+    }
+    list->item(2)->setCheckState(Qt::Unchecked);
+    form.findChild<QLabel*>(QStringLiteral("dxContainer5"))
+        ->setText(QString::fromUtf8("所选图像文件已经成功合成到文件: [") +
+                  vx::wizard::DefaultOutputName(vx::wizard::kFormatPdf) +
+                  QString::fromUtf8("]中.点击[再来一个]按钮制作其它文档. "));
+    for (int page = 0; page < pages->count(); ++page) {
+        for (int other = 0; other < pages->count(); ++other) {
+            pages->setTabVisible(other, other == page);
+        }
+        pages->setCurrentIndex(page);
+        settle();
+        form.grab().save(out.filePath(QStringLiteral("page%1.png").arg(page + 1)));
+    }
+
+    // The open dialog, looking at a folder with one picture in it so the preview has something.
+    const QString sample_dir = out.filePath(QStringLiteral("open-dialog-sample"));
+    QDir().mkpath(sample_dir);
+    const QString sample = QDir(sample_dir).filePath(QStringLiteral("picture.png"));
+    vx::wizard::ProgramPixmap(128).save(sample);
+    vx::wizard::OpenImageDialog dialog(&form, vx::wizard::LoadPreviewImage);
+    dialog.setDirectory(sample_dir);
+    dialog.selectFile(sample);
+    dialog.show();
+    settle();
+    dialog.UpdatePreview(sample);
+    settle();
+    dialog.grab().save(out.filePath(QStringLiteral("open-dialog.png")));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellumex"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vellumex"));
+    QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
+    QApplication::setWindowIcon(vx::wizard::ProgramIcon());
+
+    // Hidden option for the screenshot script.
+    const QStringList arguments = QApplication::arguments();
+    const qsizetype screenshot_option = arguments.indexOf(QStringLiteral("--screenshot-dir"));
+    if (screenshot_option >= 0 && screenshot_option + 1 < arguments.size()) {
+        return SaveScreenshots(arguments.at(screenshot_option + 1));
+    }
+
+    auto splash = std::make_unique<TfrmSplash>();
+    splash->SetCloseButtonVisible(false);
+    splash->exec();
+
+    Tmainform form(vx::wizard::CreateImageView(),
+                   vx::wizard::WizardDialogs::Desktop(vx::wizard::LoadPreviewImage));
+    splash.reset();
+    form.show();
+    return QApplication::exec();
+}

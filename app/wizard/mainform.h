@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "app/wizard/conversion.h"
+#include "app/wizard/image_dialog.h"
+
+class QButtonGroup;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QWindow;
+
+namespace vx::wizard {
+
+class TfrmSplash;
+
+// The ways the window talks to the user outside itself. Production uses the real dialogs and the
+// desktop; tests supply answers so that nothing blocks.
+struct WizardDialogs {
+    // OpenImageDialog2: the chosen files in the dialog's order; empty when cancelled.
+    std::function<QStringList(QWidget* parent)> open_images;
+    // SaveDialog1: the chosen name; empty when cancelled.
+    std::function<QString(QWidget* parent)> save_file;
+    // The error handler: shows the message of an error that ended a handler.
+    std::function<void(QWidget* parent, const QString& message)> show_error;
+    // Opens a file or web address with the desktop's default program.
+    std::function<bool(const QUrl& url)> open_url;
+    // Shows the about window modally.
+    std::function<void(TfrmSplash& about)> show_about;
+
+    // The real dialogs; the open dialog previews files through the given loader.
+    static WizardDialogs Desktop(PreviewLoader preview_loader);
+};
+
+// The output name the format radio group puts into the edit box: images.pdf or images.ps in the
+// user's home folder.
+QString DefaultOutputName(int format);
+
+// The wizard's main window: four pages (output format, parameters, images, finished), one of
+// which shows its tab at a time. The handlers carry the names the window's controls bind; each
+// may raise, and the button connections pass what they raise to the dialogs' error handler.
+class Tmainform : public QWidget {
+    Q_OBJECT
+public:
+    // The window owns image_view, the hidden image view that does the conversion work.
+    Tmainform(std::unique_ptr<Conversion> image_view, WizardDialogs dialogs,
+              QWidget* parent = nullptr);
+    ~Tmainform() override;
+
+    Conversion& ImageView1() { return *image_view_; }
+    WizardDialogs& Dialogs() { return dialogs_; }
+
+    void FormActivate();
+    void RadioGroup1Click();
+    void dxButton1Click();
+    void dxButton2Click();
+    void dxButton3Click();
+    void dxButton4Click();
+    void dxButton5Click();
+    void dxButton7Click();
+    void dxButton9Click();
+    void PaintLineClick();
+    void PaintRectClick();
+    void PaintRoundRectClick();
+    void SpeedButton1Click();
+    void SpeedButton2Click();
+    void Button3Click();
+
+    // The batch run over the listed files, with the progress bar shown and advanced per file.
+    void RunBatch();
+
+    // Where help is looked for: Help.chm beside the executable, else Help.html beside it, else
+    // the installed copy of Help.html.
+    static QString HelpFile();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void BuildPage1();
+    void BuildPage2();
+    void BuildPage3();
+    void BuildPage4();
+    // Hides the tab of page `from`, shows the tab of page `to` and makes it active.
+    void MovePage(int from, int to);
+    void MoveSelectedEntry(int step);
+    void NoteFocusWindow(QWindow* window);
+    // Runs a handler and hands anything it raises to the error handler.
+    void Guarded(void (Tmainform::*handler)());
+    void ConnectClick(QPushButton* button, void (Tmainform::*handler)());
+    void ConnectClick(QToolButton* button, void (Tmainform::*handler)());
+
+    std::unique_ptr<Conversion> image_view_;
+    WizardDialogs dialogs_;
+    bool activated_before_ = false;
+    bool left_for_program_form_ = false;
+
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+    QGroupBox* RadioGroup1 = nullptr;
+    QButtonGroup* radio_items_ = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QListWidget* fileschklst = nullptr;
+    QToolButton* PaintLine = nullptr;
+    QToolButton* PaintRect = nullptr;
+    QToolButton* PaintRoundRect = nullptr;
+    QToolButton* SpeedButton1 = nullptr;
+    QToolButton* SpeedButton2 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* dxContainer5 = nullptr;
+};
+
+}  // namespace vx::wizard

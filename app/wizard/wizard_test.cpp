@@ -1,0 +1,527 @@
+// The wizard window driven through its controls, with dialog answers supplied by the tests.
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <stdexcept>
+
+#include "app/wizard/image_view.h"
+#include "app/wizard/mainform.h"
+#include "app/wizard/program_icon.h"
+#include "app/wizard/splash.h"
+
+using namespace vx::wizard;
+
+namespace {
+
+// Records the conversion calls the window makes; can be told to fail a run part-way.
+class RecordingConversion final : public Conversion {
+public:
+    void CreateDocument(int format, int width_pt, int height_pt,
+                        const std::string& file_name) override {
+        calls.push_back(QStringLiteral("create %1 %2x%3 %4")
+                            .arg(format)
+                            .arg(width_pt)
+                            .arg(height_pt)
+                            .arg(QString::fromStdString(file_name)));
+    }
+    void BlankImage() override { calls.push_back(QStringLiteral("blank")); }
+    void RunBatch(int format, int compression_index, const std::vector<std::string>& files,
+                  BatchProgress& progress) override {
+        calls.push_back(
+            QStringLiteral("run %1 %2 %3").arg(format).arg(compression_index).arg(files.size()));
+        progress.Start(static_cast<int>(files.size()));
+        for (const std::string& file : files) {
+            progress.Step();
+            if (on_step) {
+                on_step();
+            }
+            if (file == fail_on) {
+                throw std::runtime_error("Cannot open file \"" + file + "\". No such file");
+            }
+        }
+    }
+    void CloseDocument(int format) override {
+        calls.push_back(QStringLiteral("close %1").arg(format));
+    }
+    bool ChooseScanSource() override {
+        calls.push_back(QStringLiteral("choose"));
+        return scanner_answer;
+    }
+    bool AcquireImage() override {
+        calls.push_back(QStringLiteral("acquire"));
+        return scanner_answer;
+    }
+
+    QStringList calls;
+    std::string fail_on;
+    bool scanner_answer = false;
+    std::function<void()> on_step;
+};
+
+class WizardTest : public QObject {
+    Q_OBJECT
+
+private:
+    // A fresh window with a recorder and scripted dialogs.
+    void MakeForm() {
+        auto conversion = std::make_unique<RecordingConversion>();
+        recorder_ = conversion.get();
+        WizardDialogs dialogs;
+        dialogs.open_images = [this](QWidget*) { return next_open_answer_; };
+        dialogs.save_file = [this](QWidget*) { return next_save_answer_; };
+        dialogs.show_error = [this](QWidget*, const QString& message) { errors_ << message; };
+        dialogs.open_url = [this](const QUrl& url) {
+            opened_urls_ << url;
+            return true;
+        };
+        dialogs.show_about = [](TfrmSplash& about) {
+            about.CloseTimer().setInterval(20);
+            about.exec();
+        };
+        form_ = std::make_unique<Tmainform>(std::move(conversion), std::move(dialogs));
+        errors_.clear();
+        opened_urls_.clear();
+    }
+
+    template <typename T>
+    T* Find(const char* name) {
+        T* widget = form_->findChild<T*>(QString::fromLatin1(name));
+        if (widget == nullptr) {
+            qFatal("no control named %s", name);
+        }
+        return widget;
+    }
+
+    void Click(const char* name) {
+        QAbstractButton* button = Find<QAbstractButton>(name);
+        QVERIFY2(button->isVisible() || !form_->isVisible(), name);
+        button->click();
+    }
+
+    QListWidget* List() { return Find<QListWidget>("fileschklst"); }
+
+    void AddFiles(const QStringList& files) {
+        next_open_answer_ = files;
+        Click("PaintLine");
+    }
+
+    // Entries as "name" or "name (unchecked)", "*" marking the current one.
+    QStringList Entries() {
+        QStringList entries;
+        for (int row = 0; row < List()->count(); ++row) {
+            QListWidgetItem* item = List()->item(row);
+            QString entry = item->text();
+            if (item->checkState() != Qt::Checked) {
+                entry += QStringLiteral(" (unchecked)");
+            }
+            if (row == List()->currentRow()) {
+                entry += QStringLiteral(" *");
+            }
+            entries << entry;
+        }
+        return entries;
+    }
+
+    // The page whose tab shows, checking that it is the only one and the current one.
+    int VisiblePage() {
+        auto* pages = Find<QTabWidget>("PageControl1");
+        int visible = -1;
+        for (int page = 0; page < pages->count(); ++page) {
+            if (pages->isTabVisible(page)) {
+                if (visible != -1) {
+                    return -2;
+                }
+                visible = page;
+            }
+        }
+        return visible == pages->currentIndex() ? visible + 1 : -3;
+    }
+
+    std::unique_ptr<Tmainform> form_;
+    RecordingConversion* recorder_ = nullptr;
+    QStringList next_open_answer_;
+    QString next_save_answer_;
+    QStringList errors_;
+    QList<QUrl> opened_urls_;
+
+private slots:
+    void init() { MakeForm(); }
+    void cleanup() { form_.reset(); }
+
+    void ControlsCarryTheirNamesAndTexts() {
+        struct Case {
+            const char* name;
+            const char* text;
+        };
+        const Case buttons[] = {
+            {"dxButton1", "下一步 >>"},  {"dxButton2", "下一步 >>"},   {"dxButton3", "下一步 >>"},
+            {"dxButton4", "再来一个>>"}, {"dxButton5", " 关于"},       {"dxButton7", "浏览..."},
+            {"dxButton9", "帮助"},       {"Button3", "来自扫描仪..."},
+        };
+        for (const Case& c : buttons) {
+            QCOMPARE(Find<QPushButton>(c.name)->text(), QString::fromUtf8(c.text));
+        }
+        const Case tool_tips[] = {{"PaintLine", "添加图像文件"},
+                                  {"PaintRect", "删除"},
+                                  {"PaintRoundRect", "全部删除"},
+                                  {"SpeedButton1", "上移"},
+                                  {"SpeedButton2", "下移"}};
+        for (const Case& c : tool_tips) {
+            QCOMPARE(Find<QToolButton>(c.name)->toolTip(), QString::fromUtf8(c.text));
+        }
+        const Case panels[] = {
+            {"dxContainer1",
+             "选择输出文件格式 (Adobe PDF or PostScript), 点击 '下一步' 按钮设置其它参数."},
+            {"dxContainer3", "设置输出文件参数, 点击 '下一步'  按钮添加图片."},
+            {"dxContainer4", "添加图像文件, 点击 '下一步' 按钮立即生成. "},
+            {"dxContainer5", "添加图像:  "},
+        };
+        for (const Case& c : panels) {
+            QCOMPARE(Find<QLabel>(c.name)->text(), QString::fromUtf8(c.text));
+        }
+        auto* pages = Find<QTabWidget>("PageControl1");
+        const char* tabs[] = {"输出格式", "参数", "页面", "完成"};
+        for (int page = 0; page < 4; ++page) {
+            QCOMPARE(pages->tabText(page), QString::fromUtf8(tabs[page]));
+            QCOMPARE(pages->widget(page)->objectName(), QStringLiteral("TabSheet%1").arg(page + 1));
+        }
+        QCOMPARE(form_->size(), QSize(522, 395));
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Vellumex"));
+        QCOMPARE(Find<QComboBox>("ComboBox1")->count(), 12);
+        QCOMPARE(Find<QComboBox>("ComboBox1")->itemText(8), QStringLiteral("letter (8.5\"x11\")"));
+        QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(1), QStringLiteral("G3Fax"));
+        QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
+        QCOMPARE(VisiblePage(), 1);
+    }
+
+    // One pass through the wizard and back: the page moves, the document calls in their order
+    // with the sizes of the chosen list entries, and the finish message with the name as typed.
+    void NavigationRunsTheDocumentCalls() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        Click("dxButton1");
+        QCOMPARE(VisiblePage(), 2);
+
+        Find<QLineEdit>("Edit1")->setText(QStringLiteral("/tmp/my [out].pdf"));
+        Find<QComboBox>("ComboBox1")->setCurrentIndex(10);
+        Find<QComboBox>("ComboBox2")->setCurrentIndex(1);
+        Click("dxButton2");
+        QCOMPARE(VisiblePage(), 3);
+        QCOMPARE(recorder_->calls, QStringList({"create 0 1224x792 /tmp/my [out].pdf", "blank"}));
+
+        AddFiles({"/a.tif", "/b.png"});
+        List()->item(1)->setCheckState(Qt::Unchecked);
+        QList<bool> bar_shown;
+        recorder_->on_step = [&] { bar_shown << Find<QProgressBar>("ProgressBar1")->isVisible(); };
+        Click("dxButton3");
+        QCOMPARE(VisiblePage(), 4);
+        QCOMPARE(bar_shown, QList<bool>({true, true}));
+        QCOMPARE(Find<QProgressBar>("ProgressBar1")->maximum(), 2);
+        QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
+        QCOMPARE(recorder_->calls.mid(2), QStringList({"run 0 1 2", "close 0"}));
+        QCOMPARE(Find<QLabel>("dxContainer5")->text(),
+                 QString::fromUtf8("所选图像文件已经成功合成到文件: [/tmp/my [out].pdf]中."
+                                   "点击[再来一个]按钮制作其它文档. "));
+
+        Click("dxButton4");
+        QCOMPARE(VisiblePage(), 1);
+        QCOMPARE(List()->count(), 2);
+        QCOMPARE(Find<QLineEdit>("Edit1")->text(), QStringLiteral("/tmp/my [out].pdf"));
+        QVERIFY(errors_.isEmpty());
+
+        // PostScript with the 11"x17" entry and the empty list.
+        Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>().at(1)->click();
+        Click("dxButton1");
+        Find<QComboBox>("ComboBox1")->setCurrentIndex(11);
+        Find<QComboBox>("ComboBox2")->setCurrentIndex(3);
+        Click("dxButton2");
+        Click("PaintRoundRect");
+        Click("dxButton3");
+        QCOMPARE(recorder_->calls.mid(4),
+                 QStringList({QStringLiteral("create 1 792x1224 ") + DefaultOutputName(1), "blank",
+                              "run 1 3 0", "close 1"}));
+        QCOMPARE(VisiblePage(), 4);
+    }
+
+    // A run that fails part-way shows the message, hides the bar, stays on the images page and
+    // leaves the document open; the next press runs the whole list again.
+    void FailedRunStaysOnPage3() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        Click("dxButton1");
+        Click("dxButton2");
+        AddFiles({"/ok.tif", "/missing.tif", "/late.tif"});
+        recorder_->fail_on = "/missing.tif";
+        // A real message box, so that its closing hands activation back to the window.
+        form_->Dialogs().show_error = [this](QWidget* parent, const QString& message) {
+            errors_ << message;
+            QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumex"), message,
+                            QMessageBox::Ok, parent);
+            QTimer::singleShot(30, &box, &QDialog::accept);
+            box.exec();
+        };
+        Click("dxButton3");
+        QCOMPARE(errors_, QStringList({"Cannot open file \"/missing.tif\". No such file"}));
+        // The desktop hands activation back once the message box is gone.
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QCOMPARE(VisiblePage(), 3);
+        QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
+        QCOMPARE(Find<QProgressBar>("ProgressBar1")->value(), 2);
+        QVERIFY(!recorder_->calls.contains(QStringLiteral("close 0")));
+        QCOMPARE(Find<QLabel>("dxContainer5")->text(), QString::fromUtf8("添加图像:  "));
+
+        recorder_->fail_on.clear();
+        Click("dxButton3");
+        QCOMPARE(recorder_->calls.filter(QStringLiteral("run ")).size(), 2);
+        QCOMPARE(recorder_->calls.last(), QStringLiteral("close 0"));
+        QCOMPARE(VisiblePage(), 4);
+    }
+
+    void FormatChoiceResetsTheOutputName() {
+        auto* edit = Find<QLineEdit>("Edit1");
+        const QList<QRadioButton*> items =
+            Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>();
+        QCOMPARE(items.at(0)->text(), QStringLiteral("Adobe PDF"));
+        QCOMPARE(items.at(1)->text(), QStringLiteral("PostScript"));
+        QVERIFY(items.at(0)->isChecked());
+        QCOMPARE(edit->text(), QDir::home().filePath(QStringLiteral("images.pdf")));
+        edit->setText(QStringLiteral("typed.pdf"));
+        items.at(1)->click();
+        QCOMPARE(edit->text(), QDir::home().filePath(QStringLiteral("images.ps")));
+        edit->setText(QStringLiteral("typed.ps"));
+        items.at(0)->click();
+        QCOMPARE(edit->text(), QDir::home().filePath(QStringLiteral("images.pdf")));
+    }
+
+    void BrowseAlwaysGivesPdfNames() {
+        struct Case {
+            bool postscript;
+            QString chosen;
+            QString want;
+        };
+        const Case cases[] = {
+            {false, "/data/Out.PDF", "/data/Out.PDF"},
+            {false, "/data/report", "/data/report.pdf"},
+            {true, "/data/out.ps", "/data/out.ps.pdf"},
+            {false, "/data/a.pdf.txt", "/data/a.pdf.txt.pdf"},
+            {false, "", "unchanged"},
+        };
+        for (const Case& c : cases) {
+            Find<QWidget>("RadioGroup1")
+                ->findChildren<QRadioButton*>()
+                .at(c.postscript ? 1 : 0)
+                ->click();
+            Find<QLineEdit>("Edit1")->setText(QStringLiteral("unchanged"));
+            next_save_answer_ = c.chosen;
+            Click("dxButton7");
+            QCOMPARE(Find<QLineEdit>("Edit1")->text(), c.want);
+        }
+    }
+
+    void FileListOperations() {
+        AddFiles({"/1.tif", "/2.tif"});
+        AddFiles({"/3.tif", "/1.tif"});
+        next_open_answer_.clear();
+        Click("PaintLine");  // a cancelled dialog adds nothing
+        QCOMPARE(Entries(), QStringList({"/1.tif", "/2.tif", "/3.tif", "/1.tif"}));
+
+        // With nothing selected, delete and the moves do nothing.
+        for (const char* button : {"PaintRect", "SpeedButton1", "SpeedButton2"}) {
+            Click(button);
+        }
+        QCOMPARE(Entries(), QStringList({"/1.tif", "/2.tif", "/3.tif", "/1.tif"}));
+
+        List()->item(2)->setCheckState(Qt::Unchecked);
+        List()->setCurrentRow(2);
+        Click("SpeedButton1");
+        QCOMPARE(Entries(), QStringList({"/1.tif", "/3.tif (unchecked) *", "/2.tif", "/1.tif"}));
+        Click("SpeedButton1");
+        Click("SpeedButton1");  // already first
+        QCOMPARE(Entries(), QStringList({"/3.tif (unchecked) *", "/1.tif", "/2.tif", "/1.tif"}));
+        List()->setCurrentRow(1);
+        Click("SpeedButton2");
+        Click("SpeedButton2");
+        Click("SpeedButton2");  // already last
+        QCOMPARE(Entries(), QStringList({"/3.tif (unchecked)", "/2.tif", "/1.tif", "/1.tif *"}));
+
+        Click("PaintRect");
+        QCOMPARE(Entries(), QStringList({"/3.tif (unchecked)", "/2.tif", "/1.tif"}));
+        Click("PaintRect");  // the deleted entry's selection is gone
+        QCOMPARE(List()->count(), 3);
+        Click("PaintRoundRect");
+        QCOMPARE(List()->count(), 0);
+        Click("SpeedButton1");
+        Click("SpeedButton2");
+        QCOMPARE(List()->count(), 0);
+    }
+
+    // The about box hands activation back; the wizard resets the page size, the compression and
+    // the page. Without the about box (a dialog or message box returning) nothing is reset.
+    void ActivationResetsAfterTheAboutBox() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        Click("dxButton1");
+        Find<QComboBox>("ComboBox1")->setCurrentIndex(0);
+        Find<QComboBox>("ComboBox2")->setCurrentIndex(3);
+        Click("dxButton2");
+        QCOMPARE(recorder_->calls.front(),
+                 QStringLiteral("create 0 2380x3368 ") + DefaultOutputName(0));
+        Click("dxButton3");
+        Click("dxButton4");
+        QCOMPARE(VisiblePage(), 1);
+        QCOMPARE(Find<QComboBox>("ComboBox1")->currentIndex(), 0);
+        Find<QComboBox>("ComboBox1")->setCurrentIndex(0);
+        Find<QComboBox>("ComboBox2")->setCurrentIndex(3);
+        Click("dxButton5");
+        form_->activateWindow();  // as the desktop does when the about window has gone
+        QTRY_COMPARE(Find<QComboBox>("ComboBox1")->currentIndex(), 4);
+        QCOMPARE(Find<QComboBox>("ComboBox2")->currentIndex(), 0);
+        QCOMPARE(VisiblePage(), 1);
+    }
+
+    void AboutWindow() {
+        TfrmSplash about;
+        QList<QUrl> opened;
+        about.SetOpenUrl([&](const QUrl& url) {
+            opened << url;
+            return true;
+        });
+        about.SetCloseButtonVisible(false);
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QCOMPARE(about.size(), QSize(351, 208));
+        QVERIFY(about.CloseTimer().isActive());
+        QCOMPARE(about.CloseTimer().interval(), 4000);
+        QVERIFY(about.findChild<QPushButton*>(QStringLiteral("btnClose"))->isHidden());
+        QCOMPARE(about.findChild<QPushButton*>(QStringLiteral("btnClose"))->text(),
+                 QString::fromUtf8("关闭"));
+        QCOMPARE(about.findChild<QLabel*>(QStringLiteral("Version"))->text(),
+                 QStringLiteral("Version 2.0.1"));
+
+        QTest::mouseClick(about.findChild<QLabel*>(QStringLiteral("LinkLabel")), Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>({TfrmSplash::WebAddress()}));
+        QVERIFY(about.isVisible());
+        QTest::mouseClick(about.findChild<QLabel*>(QStringLiteral("Version")), Qt::LeftButton);
+        QVERIFY(!about.isVisible());
+
+        about.CloseTimer().setInterval(10);
+        about.show();
+        QTRY_VERIFY(!about.isVisible());
+    }
+
+    void HelpOpensTheFileBesideTheProgram() {
+        Click("dxButton9");
+        QCOMPARE(opened_urls_.size(), 1);
+        const QFileInfo help(opened_urls_.front().toLocalFile());
+        QCOMPARE(help.fileName(), QStringLiteral("Help.html"));
+        QCOMPARE(help.absolutePath(), QCoreApplication::applicationDirPath());
+        QVERIFY(help.exists());
+        // A failing viewer is not reported.
+        form_->Dialogs().open_url = [](const QUrl&) { return false; };
+        Click("dxButton9");
+        QVERIFY(errors_.isEmpty());
+    }
+
+    void ScannerButton() {
+        AddFiles({"/a.tif"});
+        Click("Button3");
+        QCOMPARE(recorder_->calls, QStringList({"choose"}));
+        recorder_->scanner_answer = true;
+        Click("Button3");
+        QCOMPARE(recorder_->calls, QStringList({"choose", "choose", "acquire", "run 0 0 1"}));
+        // The scanner's run neither hides the bar nor moves on.
+        QVERIFY(!Find<QProgressBar>("ProgressBar1")->isHidden());
+        QCOMPARE(VisiblePage(), 1);
+
+        // Without a source manager the real image view answers false and does nothing.
+        auto image_view = CreateImageView();
+        QVERIFY(!image_view->ChooseScanSource());
+        QVERIFY(!image_view->AcquireImage());
+    }
+
+    // Channel order of colour images and the polarity of bilevel ones survive the hand-over.
+    void BitmapsBecomeQtImages() {
+        vx::TVxBitmap colour(2, 1, vx::pf24RGB);
+        colour.SetPixelRGB(0, 0, vx::Bgr24{10, 20, 30});  // blue, green, red
+        colour.SetPixelRGB(1, 0, vx::Bgr24{0, 0, 255});
+        const QImage from_colour = BitmapToQImage(colour);
+        QCOMPARE(from_colour.pixel(0, 0), qRgb(30, 20, 10));
+        QCOMPARE(from_colour.pixel(1, 0), qRgb(255, 0, 0));
+
+        vx::TVxBitmap bilevel(9, 2, vx::pf1g);
+        bilevel.Fill(0u);
+        bilevel.Scanline(1)[1] = 0x80;  // second row, ninth pixel: 1 = white
+        const QImage from_bilevel = BitmapToQImage(bilevel);
+        QCOMPARE(from_bilevel.size(), QSize(9, 2));
+        QCOMPARE(from_bilevel.pixel(8, 1), qRgb(255, 255, 255));
+        QCOMPARE(from_bilevel.pixel(8, 0), qRgb(0, 0, 0));
+        QCOMPARE(from_bilevel.pixel(0, 1), qRgb(0, 0, 0));
+
+        vx::TVxBitmap empty;
+        QVERIFY(BitmapToQImage(empty).isNull());
+    }
+
+    void OpenDialogFiltersAndPreview() {
+        OpenImageDialog dialog(nullptr, LoadPreviewImage);
+        QCOMPARE(dialog.objectName(), QStringLiteral("OpenImageDialog2"));
+        QCOMPARE(dialog.fileMode(), QFileDialog::ExistingFiles);
+        auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        QVERIFY(types != nullptr);
+        QCOMPARE(types->count(), 22);
+        for (int entry = 0; entry < 22; ++entry) {
+            QCOMPARE(types->itemText(entry), QString::fromUtf8(kImageFilters[entry].description));
+        }
+        QCOMPARE(types->currentIndex(), 0);
+
+        // The dialog lists files by the patterns of the selected entry, in either case.
+        QTemporaryDir dir;
+        for (const char* name : {"a.tif", "B.JPG", "c.wmv", "d.txt", "README"}) {
+            QFile file(dir.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto* model = dialog.findChild<QFileSystemModel*>();
+        QVERIFY(model != nullptr);
+        dialog.setDirectory(dir.path());
+        auto listed = [&](int entry) {
+            dialog.selectNameFilter(DialogNameFilter(kImageFilters[entry]));
+            const QModelIndex folder = model->index(dir.path());
+            QStringList names;
+            for (int row = 0; row < model->rowCount(folder); ++row) {
+                names << model->fileName(model->index(row, 0, folder));
+            }
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE(listed(0), QStringList({"B.JPG", "a.tif", "c.wmv"}));
+        QTRY_COMPARE(listed(1), QStringList({"B.JPG", "README", "a.tif", "c.wmv", "d.txt"}));
+        QTRY_COMPARE(listed(4), QStringList({"B.JPG"}));
+
+        const QString picture = dir.filePath(QStringLiteral("picture.png"));
+        QVERIFY(ProgramPixmap(64).save(picture));
+        dialog.UpdatePreview(picture);
+        QVERIFY(!dialog.PreviewPane()->pixmap().isNull());
+        dialog.UpdatePreview(dir.filePath(QStringLiteral("d.txt")));
+        QVERIFY(dialog.PreviewPane()->pixmap().isNull());
+    }
+};
+
+}  // namespace
+
+QTEST_MAIN(WizardTest)
+#include "wizard_test.moc"

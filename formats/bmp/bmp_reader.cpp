@@ -1,0 +1,638 @@
+#include "formats/bmp/bmp_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "io/byte_order.h"
+#include "io/limits.h"
+
+namespace vx {
+namespace {
+
+constexpr uint16_t kBmpType = 0x4D42;  // "BM"
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr size_t kLongHeaderArea = 64;
+
+enum class Compression : uint32_t {
+    kNone = 0,
+    kRle8 = 1,
+    kRle4 = 2,
+    kBitFields = 3,
+    kAlphaBitFields = 6
+};
+
+enum class Failure { kNone, kBadData, kTruncated, kUnsupported };
+
+// Everything the headers say about the bitmap.
+struct BmpInfo {
+    int64_t start = 0;
+    uint32_t total_size = 0;
+    uint32_t pixel_offset = 0;
+    uint32_t header_size = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    bool top_down = false;
+    uint16_t bit_count = 0;
+    uint32_t compression = 0;
+    uint32_t image_size = 0;
+    int32_t x_ppm = 0;
+    int32_t y_ppm = 0;
+    uint32_t colors_used = 0;
+    bool core = false;
+    // Bit-field masks red, green, blue, alpha; set for compression 3 and 6.
+    std::array<uint32_t, 4> masks{};
+    bool has_masks = false;
+};
+
+// One colour channel of a bit-field pixel: the contiguous run of mask bits from its lowest set
+// bit, scaled to 8 bits.
+class MaskChannel {
+public:
+    explicit MaskChannel(uint32_t mask) {
+        if (mask != 0) {
+            shift_ = std::countr_zero(mask);
+            width_ = std::countr_one(mask >> shift_);
+            max_ = width_ >= 32 ? 0xFFFFFFFFu : (1u << width_) - 1;
+        }
+    }
+    bool Present() const { return width_ > 0; }
+    uint8_t Get(uint32_t pixel) const {
+        if (width_ == 0) {
+            return 0;
+        }
+        const uint64_t v = (pixel >> shift_) & max_;
+        return static_cast<uint8_t>((v * 255 + max_ / 2) / max_);
+    }
+
+private:
+    int shift_ = 0;
+    int width_ = 0;
+    uint32_t max_ = 1;
+};
+
+// Reads exactly `count` bytes; false when the stream ends first.
+bool ReadExact(TStream& stream, uint8_t* data, size_t count) {
+    return stream.Read({data, count}) == count;
+}
+
+int DpiFromPixelsPerMetre(int32_t ppm) {
+    const double dpi = std::nearbyint(static_cast<double>(ppm) / 100.0 * 2.54);
+    return dpi == 0.0 ? kDefaultDpiX : static_cast<int>(dpi);
+}
+
+bool IsBlackWhiteTable(const std::vector<Bgr24>& table, bool& inverted) {
+    const Bgr24 black{0, 0, 0};
+    const Bgr24 white{255, 255, 255};
+    if (table.size() != 2) {
+        return false;
+    }
+    inverted = table[0] == white && table[1] == black;
+    return inverted || (table[0] == black && table[1] == white);
+}
+
+class BmpReader {
+public:
+    BmpReader(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
+              ProgressRec& progress, std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha)
+        : stream_(stream),
+          bitmap_(bitmap),
+          byte_count_(byte_count),
+          params_(params),
+          progress_(progress),
+          alpha_mask_(alpha_mask),
+          discard_alpha_(discard_alpha) {}
+
+    Failure Run(bool params_only, bool headerless);
+
+private:
+    Failure ReadFileHeader(bool headerless);
+    Failure ReadInfoHeader();
+    Failure ReadColorTable(size_t entries, size_t entry_size);
+    Failure ReadPixels();
+    Failure ReadUncompressed();
+    Failure ReadRunLength();
+    void StoreIndexRow(uint8_t* row, const uint8_t* indexes, const uint8_t* written);
+    bool BeforeRow(int64_t rows_done);
+    int32_t ContainerRow(int64_t stored_row) const {
+        return static_cast<int32_t>(info_.top_down ? stored_row : info_.height - 1 - stored_row);
+    }
+
+    TStream& stream_;
+    TVxBitmap& bitmap_;
+    int64_t byte_count_;
+    TIOParams& params_;
+    ProgressRec& progress_;
+    std::unique_ptr<TVxMask>& alpha_mask_;
+    bool discard_alpha_;
+    BmpInfo info_;
+    // The colour table padded to 256 entries with black, so any 8-bit index stays inside it.
+    std::array<Bgr24, 256> lookup_{};
+    bool native_palette_ = false;  // pf8p output
+    int64_t rle_length_ = 0;
+};
+
+Failure BmpReader::ReadFileHeader(bool headerless) {
+    info_.start = stream_.Position();
+    if (headerless) {
+        info_.total_size = static_cast<uint32_t>(std::min<int64_t>(stream_.Size(), UINT32_MAX));
+        return Failure::kNone;
+    }
+    uint8_t header[14];
+    if (!ReadExact(stream_, header, sizeof header)) {
+        return Failure::kTruncated;
+    }
+    if (GetU16LE(header, 0) != kBmpType) {
+        return Failure::kBadData;
+    }
+    info_.total_size = GetU32LE(header, 2);
+    info_.pixel_offset = GetU32LE(header, 10);
+    return Failure::kNone;
+}
+
+Failure BmpReader::ReadColorTable(size_t entries, size_t entry_size) {
+    // A table that would run into the pixel data is cut at the pixel offset.
+    if (info_.pixel_offset != 0) {
+        const int64_t room = info_.start + info_.pixel_offset - stream_.Position();
+        entries =
+            std::min<size_t>(entries, static_cast<size_t>(std::max<int64_t>(room, 0)) / entry_size);
+    }
+    std::vector<uint8_t> raw(entries * entry_size);
+    if (!ReadExact(stream_, raw.data(), raw.size())) {
+        return Failure::kTruncated;
+    }
+    std::vector<Bgr24> table(entries);
+    for (size_t i = 0; i < entries; ++i) {
+        table[i] = {raw[i * entry_size], raw[i * entry_size + 1], raw[i * entry_size + 2]};
+        lookup_[i] = table[i];
+    }
+    params_.SetColorMap(std::move(table));
+    return Failure::kNone;
+}
+
+Failure BmpReader::ReadInfoHeader() {
+    uint8_t size_bytes[4];
+    if (!ReadExact(stream_, size_bytes, 4)) {
+        return Failure::kTruncated;
+    }
+    stream_.Seek(-4, SeekOrigin::kCurrent);
+    info_.header_size = GetU32LE(size_bytes, 0);
+    params_.FreeColorMap();
+
+    if (info_.header_size == kCoreHeaderSize) {
+        uint8_t core[kCoreHeaderSize];
+        if (!ReadExact(stream_, core, sizeof core)) {
+            return Failure::kTruncated;
+        }
+        info_.core = true;
+        params_.BmpHeaderKind = 2;
+        info_.width = GetU16LE(core, 4);
+        info_.height = GetU16LE(core, 6);
+        info_.bit_count = GetU16LE(core, 10);
+        params_.SetDpiX(kDefaultDpiX);
+        params_.SetDpiY(kDefaultDpiY);
+    } else {
+        if (info_.header_size < 16) {
+            return Failure::kBadData;  // too short to hold the size and depth fields
+        }
+        std::array<uint8_t, kLongHeaderArea> area{};
+        const size_t take = std::min<size_t>(info_.header_size, kLongHeaderArea);
+        if (!ReadExact(stream_, area.data(), take)) {
+            return Failure::kTruncated;
+        }
+        if (info_.header_size > kLongHeaderArea) {
+            const int64_t rest = int64_t{info_.header_size} - int64_t{kLongHeaderArea};
+            if (rest > stream_.Remaining()) {
+                return Failure::kTruncated;
+            }
+            stream_.Seek(rest, SeekOrigin::kCurrent);
+        }
+        params_.BmpHeaderKind = info_.header_size == 40 ? 1 : info_.header_size == 64 ? 3 : 0;
+        const int32_t width = GetI32LE(area, 4);
+        const int32_t height = GetI32LE(area, 8);
+        if (width < 0 || height == INT32_MIN) {
+            return Failure::kBadData;
+        }
+        info_.width = width;
+        info_.top_down = height < 0;
+        info_.height = height < 0 ? -int64_t{height} : int64_t{height};
+        info_.bit_count = GetU16LE(area, 14);
+        info_.compression = GetU32LE(area, 16);
+        info_.image_size = GetU32LE(area, 20);
+        info_.x_ppm = GetI32LE(area, 24);
+        info_.y_ppm = GetI32LE(area, 28);
+        info_.colors_used = GetU32LE(area, 32);
+        params_.SetDpiX(DpiFromPixelsPerMetre(info_.x_ppm));
+        params_.SetDpiY(DpiFromPixelsPerMetre(info_.y_ppm));
+        // Bit-field masks live inside headers of 52 bytes and more; after a 40-byte header they
+        // follow it directly, before the colour table.
+        const auto compression = static_cast<Compression>(info_.compression);
+        if (compression == Compression::kBitFields || compression == Compression::kAlphaBitFields) {
+            info_.has_masks = true;
+            if (info_.header_size >= 52) {
+                for (size_t i = 0; i < 4; ++i) {
+                    info_.masks[i] = GetU32LE(area, 40 + 4 * i);
+                }
+                if (info_.header_size < 56) {
+                    info_.masks[3] = 0;
+                }
+            } else {
+                const size_t count = compression == Compression::kAlphaBitFields ? 4 : 3;
+                uint8_t raw[16] = {};
+                if (!ReadExact(stream_, raw, 4 * count)) {
+                    return Failure::kTruncated;
+                }
+                for (size_t i = 0; i < count; ++i) {
+                    info_.masks[i] = GetU32LE(raw, 4 * i);
+                }
+            }
+        }
+    }
+    params_.Width = static_cast<int>(info_.width);
+    params_.Height = static_cast<int>(info_.height);
+
+    switch (info_.bit_count) {
+        case 1:
+        case 4:
+        case 8:
+            params_.BitsPerSample = info_.bit_count;
+            params_.SamplesPerPixel = 1;
+            break;
+        case 16:
+            params_.BitsPerSample = 5;
+            params_.SamplesPerPixel = 3;
+            break;
+        case 24:
+            params_.BitsPerSample = 8;
+            params_.SamplesPerPixel = 3;
+            break;
+        case 32:
+            params_.BitsPerSample = 8;
+            params_.SamplesPerPixel = 4;
+            break;
+        default:
+            break;
+    }
+    switch (info_.compression) {
+        case 0:
+        case 3:
+            params_.BmpCompression = 0;
+            break;
+        case 1:
+        case 2:
+            params_.BmpCompression = 1;
+            break;
+        default:
+            break;
+    }
+
+    if (info_.core) {
+        if (info_.bit_count <= 8) {
+            return ReadColorTable(size_t{1} << info_.bit_count, 3);
+        }
+        return Failure::kNone;
+    }
+    // The colours-used field: above 256 counts as 0; 0 with a palette depth means all.
+    uint32_t colors = info_.colors_used > 256 ? 0 : info_.colors_used;
+    if (colors == 0 && info_.bit_count <= 8) {
+        colors = 1u << info_.bit_count;
+    }
+    return colors != 0 ? ReadColorTable(colors, 4) : Failure::kNone;
+}
+
+bool BmpReader::BeforeRow(int64_t rows_done) {
+    progress_.ReportUnits(rows_done);
+    return !progress_.Aborted();
+}
+
+Failure BmpReader::Run(bool params_only, bool headerless) {
+    if (Failure f = ReadFileHeader(headerless); f != Failure::kNone) {
+        return f;
+    }
+    if (byte_count_ <= 0 && info_.total_size != 0) {
+        byte_count_ = info_.total_size;
+    }
+    if (Failure f = ReadInfoHeader(); f != Failure::kNone) {
+        return f;
+    }
+    if (info_.pixel_offset != 0) {
+        stream_.SetPosition(info_.start + info_.pixel_offset);
+    }
+    // The run-length data: what the byte count leaves after the headers, never more than the
+    // stream holds.
+    const int64_t consumed = stream_.Position() - info_.start;
+    rle_length_ = byte_count_ > 0 ? byte_count_ - consumed : int64_t{info_.image_size};
+    rle_length_ = std::clamp<int64_t>(rle_length_, 0, stream_.Remaining());
+    if (params_only || info_.width == 0 || info_.height == 0) {
+        return Failure::kNone;
+    }
+    return ReadPixels();
+}
+
+Failure BmpReader::ReadPixels() {
+    const auto compression = static_cast<Compression>(info_.compression);
+    const bool rle = compression == Compression::kRle8 || compression == Compression::kRle4;
+    bool accepted = false;
+    switch (info_.bit_count) {
+        case 1:
+        case 24:
+            accepted = compression == Compression::kNone;
+            break;
+        case 4:
+            accepted = compression == Compression::kNone || compression == Compression::kRle4;
+            break;
+        case 8:
+            accepted = compression == Compression::kNone || compression == Compression::kRle8;
+            break;
+        case 16:
+        case 32:
+            accepted = compression == Compression::kNone ||
+                       compression == Compression::kBitFields ||
+                       compression == Compression::kAlphaBitFields;
+            break;
+        default:
+            break;
+    }
+    if (!accepted) {
+        return Failure::kUnsupported;
+    }
+    if (info_.width > kMaxImageDimension || info_.height > kMaxImageDimension ||
+        info_.width * info_.height > kMaxImagePixels) {
+        return Failure::kBadData;
+    }
+    // Allocate only what the remaining bytes can describe.
+    const int64_t row_len = ((info_.width * info_.bit_count + 31) / 32) * 4;
+    if (rle) {
+        if (info_.width * info_.height >
+            std::max<int64_t>(rle_length_, 1) * kMaxPixelsPerCompressedByte) {
+            return Failure::kTruncated;
+        }
+    } else {
+        const int64_t last_row = (info_.width * info_.bit_count + 7) / 8;
+        if (row_len * (info_.height - 1) + last_row > stream_.Remaining()) {
+            return Failure::kTruncated;
+        }
+    }
+
+    bool inverted = false;
+    const bool bilevel = info_.bit_count == 1 && IsBlackWhiteTable(params_.ColorMap, inverted);
+    TVxPixelFormat format = pf24RGB;
+    if (bilevel) {
+        format = pf1g;
+    } else if (info_.bit_count <= 8 && params_.NativePixelFormat) {
+        format = pf8p;
+        native_palette_ = true;
+    }
+    bitmap_.Allocate(static_cast<int32_t>(info_.width), static_cast<int32_t>(info_.height), format);
+    if (bitmap_.IsEmpty() || bitmap_.PixelFormat() != format) {
+        return Failure::kBadData;  // the container could not hold it
+    }
+    if (native_palette_) {
+        for (int i = 0; i < 256; ++i) {
+            bitmap_.SetPaletteColor(i, lookup_[static_cast<size_t>(i)]);
+        }
+    }
+    progress_.percent_step = 100.0 / static_cast<double>(info_.height);
+    return rle ? ReadRunLength() : ReadUncompressed();
+}
+
+void BmpReader::StoreIndexRow(uint8_t* row, const uint8_t* indexes, const uint8_t* written) {
+    const auto width = static_cast<size_t>(info_.width);
+    if (native_palette_) {
+        std::memcpy(row, indexes, width);
+        return;
+    }
+    for (size_t x = 0; x < width; ++x) {
+        const Bgr24 c = written == nullptr || written[x] ? lookup_[indexes[x]] : Bgr24{0, 0, 0};
+        row[3 * x] = c.b;
+        row[3 * x + 1] = c.g;
+        row[3 * x + 2] = c.r;
+    }
+}
+
+Failure BmpReader::ReadUncompressed() {
+    const auto width = static_cast<size_t>(info_.width);
+    const size_t row_len = ((width * info_.bit_count + 31) / 32) * 4;
+    std::vector<uint8_t> stored(row_len);
+    std::vector<uint8_t> indexes(width);
+    bool inverted = false;
+    IsBlackWhiteTable(params_.ColorMap, inverted);
+
+    // Bit-field decoding for 16 and 32 bits; 16-bit data without masks is 5-5-5 and 32-bit data
+    // without masks is blue, green, red and a fourth byte.
+    const bool bit_fields = info_.has_masks && (info_.bit_count == 16 || info_.bit_count == 32);
+    std::array<uint32_t, 4> masks = info_.masks;
+    if (info_.bit_count == 16 && !bit_fields) {
+        masks = {0x7C00, 0x03E0, 0x001F, 0};
+    }
+    const MaskChannel red(masks[0]), green(masks[1]), blue(masks[2]), alpha_channel(masks[3]);
+    const bool wants_alpha =
+        !discard_alpha_ && info_.bit_count == 32 && (!bit_fields || alpha_channel.Present());
+    if (wants_alpha) {
+        if (!alpha_mask_) {
+            alpha_mask_ = std::make_unique<TVxMask>();
+        }
+        if (!alpha_mask_->Allocate(static_cast<int32_t>(info_.width),
+                                   static_cast<int32_t>(info_.height), 8)) {
+            alpha_mask_.reset();
+            return Failure::kBadData;
+        }
+        alpha_mask_->Fill(255);
+    }
+    bool all_opaque = true;
+    bool all_clear = true;
+
+    for (int64_t k = 0; k < info_.height; ++k) {
+        if (!BeforeRow(k)) {
+            break;
+        }
+        const int32_t y = ContainerRow(k);
+        const size_t got = stream_.Read(stored);
+        if (got < stored.size()) {
+            std::fill(stored.begin() + static_cast<std::ptrdiff_t>(got), stored.end(), 0);
+        }
+        uint8_t* row = bitmap_.Scanline(y);
+        if (row == nullptr) {
+            return Failure::kBadData;
+        }
+        switch (info_.bit_count) {
+            case 1:
+                if (bitmap_.PixelFormat() == pf1g) {
+                    std::memcpy(row, stored.data(), row_len);
+                    if (inverted) {
+                        for (size_t i = 0; i < row_len; ++i) {
+                            row[i] = static_cast<uint8_t>(~row[i]);
+                        }
+                    }
+                } else {
+                    for (size_t x = 0; x < width; ++x) {
+                        indexes[x] = (stored[x / 8] >> (7 - x % 8)) & 1;
+                    }
+                    StoreIndexRow(row, indexes.data(), nullptr);
+                }
+                break;
+            case 4:
+                for (size_t x = 0; x < width; ++x) {
+                    indexes[x] = x % 2 == 0 ? stored[x / 2] >> 4 : stored[x / 2] & 0x0F;
+                }
+                StoreIndexRow(row, indexes.data(), nullptr);
+                break;
+            case 8:
+                StoreIndexRow(row, stored.data(), nullptr);
+                break;
+            case 16:
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t p = GetU16LE(stored, 2 * x);
+                    row[3 * x] = blue.Get(p);
+                    row[3 * x + 1] = green.Get(p);
+                    row[3 * x + 2] = red.Get(p);
+                }
+                break;
+            case 24:
+                std::memcpy(row, stored.data(), 3 * width);
+                break;
+            case 32: {
+                uint8_t* alpha_row = wants_alpha ? alpha_mask_->Row(y) : nullptr;
+                for (size_t x = 0; x < width; ++x) {
+                    const uint32_t p = GetU32LE(stored, 4 * x);
+                    uint8_t a = 255;
+                    if (bit_fields) {
+                        row[3 * x] = blue.Get(p);
+                        row[3 * x + 1] = green.Get(p);
+                        row[3 * x + 2] = red.Get(p);
+                        a = alpha_channel.Get(p);
+                    } else {
+                        row[3 * x] = stored[4 * x];
+                        row[3 * x + 1] = stored[4 * x + 1];
+                        row[3 * x + 2] = stored[4 * x + 2];
+                        a = stored[4 * x + 3];
+                    }
+                    if (alpha_row != nullptr) {
+                        alpha_row[x] = a;
+                        all_opaque = all_opaque && a == 255;
+                        all_clear = all_clear && a == 0;
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+        if (got < stored.size()) {
+            return Failure::kTruncated;
+        }
+    }
+    if (wants_alpha) {
+        if (all_opaque || all_clear) {
+            alpha_mask_.reset();
+        } else {
+            alpha_mask_->UpdateBoundingBox();
+            alpha_mask_->UpdateFull();
+        }
+    }
+    return Failure::kNone;
+}
+
+Failure BmpReader::ReadRunLength() {
+    const bool rle4 = static_cast<Compression>(info_.compression) == Compression::kRle4;
+    std::vector<uint8_t> data(static_cast<size_t>(rle_length_));
+    data.resize(stream_.Read(data));
+    const auto width = static_cast<size_t>(info_.width);
+    const auto height = static_cast<size_t>(info_.height);
+    // Decoded indexes in stored row order, and which pixels the data wrote.
+    std::vector<uint8_t> indexes(width * height, 0);
+    std::vector<uint8_t> written(width * height, 0);
+
+    size_t pos = 0;
+    size_t row = 0;
+    size_t col = 0;
+    auto put = [&](uint8_t value) {
+        size_t x = col;
+        if (x >= width) {
+            if (rle4) {
+                ++col;
+                return;  // RLE4 drops pixels past the right edge
+            }
+            x = width - 1;  // RLE8 piles them onto the last column
+        }
+        indexes[row * width + x] = value;
+        written[row * width + x] = 1;
+        ++col;
+    };
+    bool stopped = false;
+    while (!stopped && pos + 1 < data.size()) {
+        const uint8_t count = data[pos];
+        const uint8_t value = data[pos + 1];
+        pos += 2;
+        if (count > 0) {
+            for (int i = 0; i < count; ++i) {
+                put(rle4 ? (i % 2 == 0 ? value >> 4 : value & 0x0F) : value);
+            }
+            continue;
+        }
+        switch (value) {
+            case 0:  // end of line
+                ++row;
+                col = 0;
+                if (row >= height) {
+                    stopped = true;
+                    break;
+                }
+                progress_.ReportUnits(static_cast<int64_t>(row));
+                stopped = progress_.Aborted();
+                break;
+            case 1:  // end of bitmap
+                stopped = true;
+                break;
+            case 2:  // delta
+                if (pos + 1 >= data.size()) {
+                    stopped = true;
+                    break;
+                }
+                col += data[pos];
+                row += data[pos + 1];
+                pos += 2;
+                stopped = row >= height;
+                break;
+            default: {  // absolute run
+                const size_t n = value;
+                const size_t bytes = rle4 ? (n + 1) / 2 : n;
+                const size_t available = std::min(bytes, data.size() - pos);
+                for (size_t i = 0; i < n; ++i) {
+                    const size_t at = rle4 ? i / 2 : i;
+                    if (at >= available) {
+                        break;
+                    }
+                    const uint8_t b = data[pos + at];
+                    put(rle4 ? (i % 2 == 0 ? b >> 4 : b & 0x0F) : b);
+                }
+                pos += bytes + (bytes % 2);
+                break;
+            }
+        }
+    }
+    for (size_t k = 0; k < height; ++k) {
+        uint8_t* out = bitmap_.Scanline(ContainerRow(static_cast<int64_t>(k)));
+        if (out == nullptr) {
+            return Failure::kBadData;
+        }
+        StoreIndexRow(out, &indexes[k * width], &written[k * width]);
+    }
+    return Failure::kNone;
+}
+
+}  // namespace
+
+void ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
+                   ProgressRec& progress, bool params_only, bool headerless,
+                   std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha) {
+    BmpReader reader(stream, bitmap, byte_count, params, progress, alpha_mask, discard_alpha);
+    if (reader.Run(params_only, headerless) != Failure::kNone) {
+        progress.SetAborted();
+    }
+}
+
+}  // namespace vx

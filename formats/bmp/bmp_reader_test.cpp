@@ -1,0 +1,717 @@
+#include "formats/bmp/bmp_reader.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/image_io.h"
+
+namespace vx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutU16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(Bytes& b, uint32_t v) {
+    PutU16(b, v & 0xFFFF);
+    PutU16(b, v >> 16);
+}
+
+// What a test bitmap holds; MakeBmp lays it out as a file.
+struct BmpSpec {
+    uint32_t header_size = 40;
+    int32_t width = 4;
+    int32_t height = 2;
+    uint16_t bits = 24;
+    uint32_t compression = 0;
+    std::vector<Bgr24> palette;
+    int64_t colors_used = -1;  // -1: the palette's size
+    std::vector<uint32_t> masks;
+    int32_t x_ppm = 2835;
+    int32_t y_ppm = 2835;
+    Bytes pixels;  // as stored
+};
+
+Bytes MakeBmp(const BmpSpec& s) {
+    const bool core = s.header_size == 12;
+    Bytes info;
+    PutU32(info, s.header_size);
+    if (core) {
+        PutU16(info, static_cast<uint32_t>(s.width));
+        PutU16(info, static_cast<uint32_t>(s.height));
+        PutU16(info, 1);
+        PutU16(info, s.bits);
+    } else {
+        PutU32(info, static_cast<uint32_t>(s.width));
+        PutU32(info, static_cast<uint32_t>(s.height));
+        PutU16(info, 1);
+        PutU16(info, s.bits);
+        PutU32(info, s.compression);
+        PutU32(info, static_cast<uint32_t>(s.pixels.size()));
+        PutU32(info, static_cast<uint32_t>(s.x_ppm));
+        PutU32(info, static_cast<uint32_t>(s.y_ppm));
+        PutU32(info, static_cast<uint32_t>(s.colors_used < 0 ? s.palette.size() : s.colors_used));
+        PutU32(info, 0);
+        if (s.header_size >= 52) {
+            for (size_t i = 0; i < 4; ++i) {
+                PutU32(info, i < s.masks.size() ? s.masks[i] : 0);
+            }
+        }
+        info.resize(s.header_size, 0);
+        if (s.header_size < 52) {
+            for (const uint32_t m : s.masks) {
+                PutU32(info, m);
+            }
+        }
+    }
+    for (const Bgr24& c : s.palette) {
+        info.insert(info.end(), {c.b, c.g, c.r});
+        if (!core) {
+            info.push_back(0);
+        }
+    }
+    Bytes file{'B', 'M'};
+    PutU32(file, static_cast<uint32_t>(14 + info.size() + s.pixels.size()));
+    PutU32(file, 0);
+    PutU32(file, static_cast<uint32_t>(14 + info.size()));
+    file.insert(file.end(), info.begin(), info.end());
+    file.insert(file.end(), s.pixels.begin(), s.pixels.end());
+    return file;
+}
+
+// Packs pixel values of `bits` each into a stored row padded to 4 bytes (little-endian for 16
+// and 32 bits).
+Bytes Row(int bits, const std::vector<uint32_t>& values) {
+    Bytes row;
+    if (bits < 8) {
+        row.resize((values.size() * static_cast<size_t>(bits) + 7) / 8, 0);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const size_t bit = i * static_cast<size_t>(bits);
+            row[bit / 8] |= static_cast<uint8_t>(values[i] << (8 - bits - bit % 8));
+        }
+    } else {
+        for (const uint32_t v : values) {
+            for (int b = 0; b < bits / 8; ++b) {
+                row.push_back(static_cast<uint8_t>(v >> (8 * b)));
+            }
+        }
+    }
+    row.resize((row.size() + 3) / 4 * 4, 0);
+    return row;
+}
+
+Bytes Rows(int bits, const std::vector<std::vector<uint32_t>>& rows) {
+    Bytes out;
+    for (const auto& r : rows) {
+        const Bytes packed = Row(bits, r);
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    return out;
+}
+
+struct Result {
+    bool aborted = false;
+    TVxBitmap image;
+    TIOParams params;
+    std::unique_ptr<TVxMask> mask;
+};
+
+void Read(const Bytes& file, Result& r, bool native = false, bool discard_alpha = true,
+          bool params_only = false, bool headerless = false) {
+    TMemoryStream stream(file);
+    ProgressRec progress(r.aborted);
+    r.params.NativePixelFormat = native;
+    ReadBmpStream(stream, r.image, 0, r.params, progress, params_only, headerless, r.mask,
+                  discard_alpha);
+}
+
+const std::vector<Bgr24> kBlackWhite{{0, 0, 0}, {255, 255, 255}};
+const std::vector<Bgr24> kWhiteBlack{{255, 255, 255}, {0, 0, 0}};
+
+TEST(BmpReader, OneBitTablesOfBothOrdersGiveTheSameBits) {
+    // Stored bottom-up: the top row is the second stored row.
+    BmpSpec spec;
+    spec.width = 9;
+    spec.height = 2;
+    spec.bits = 1;
+    spec.pixels = Rows(1, {{1, 0, 1, 0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1, 1, 1, 0}});
+    spec.palette = kBlackWhite;
+    Result bw;
+    Read(MakeBmp(spec), bw);
+    spec.palette = kWhiteBlack;
+    spec.pixels = Rows(1, {{0, 1, 0, 1, 0, 1, 0, 1, 0}, {1, 1, 1, 1, 0, 0, 0, 0, 1}});
+    Result wb;
+    Read(MakeBmp(spec), wb);
+    ASSERT_FALSE(bw.aborted);
+    ASSERT_FALSE(wb.aborted);
+    ASSERT_EQ(bw.image.PixelFormat(), pf1g);
+    ASSERT_EQ(wb.image.PixelFormat(), pf1g);
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(bw.image.Scanline(y)[0], wb.image.Scanline(y)[0]) << y;
+        EXPECT_EQ(bw.image.Scanline(y)[1] & 0x80, wb.image.Scanline(y)[1] & 0x80) << y;
+    }
+    EXPECT_EQ(bw.image.Scanline(0)[0], 0x0F);  // the top row: white on the right
+    EXPECT_EQ(bw.params.BitsPerSample, 1);
+    EXPECT_EQ(bw.params.SamplesPerPixel, 1);
+    EXPECT_EQ(bw.params.ColorMapCount, 2);
+}
+
+TEST(BmpReader, OneBitWithColouredTableKeepsItsColours) {
+    BmpSpec spec;
+    spec.width = 3;
+    spec.height = 1;
+    spec.bits = 1;
+    spec.palette = {{255, 0, 0}, {0, 128, 255}};  // blue and orange
+    spec.pixels = Rows(1, {{0, 1, 1}});
+    Result r;
+    Read(MakeBmp(spec), r);
+    ASSERT_EQ(r.image.PixelFormat(), pf24RGB);
+    EXPECT_EQ(r.image.GetPixelRGB(0, 0), (Bgr24{255, 0, 0}));
+    EXPECT_EQ(r.image.GetPixelRGB(2, 0), (Bgr24{0, 128, 255}));
+    Result native;
+    Read(MakeBmp(spec), native, true);
+    ASSERT_EQ(native.image.PixelFormat(), pf8p);
+    EXPECT_EQ(native.image.GetPixel8(1, 0), 1);
+}
+
+TEST(BmpReader, PaletteDepthsNativeAndExpanded) {
+    std::vector<Bgr24> palette;
+    for (int i = 0; i < 16; ++i) {
+        palette.push_back({static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i), 7});
+    }
+    BmpSpec spec;
+    spec.width = 5;
+    spec.height = 2;
+    spec.bits = 4;
+    spec.palette = palette;
+    spec.pixels = Rows(4, {{0, 1, 2, 3, 15}, {4, 5, 6, 7, 8}});
+    Result native;
+    Read(MakeBmp(spec), native, true);
+    ASSERT_EQ(native.image.PixelFormat(), pf8p);
+    for (int i = 0; i < 16; ++i) {
+        Bgr24 c;
+        native.image.PaletteColor(i, c);
+        EXPECT_EQ(c, palette[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_EQ(native.image.GetPixel8(4, 1), 15);
+    EXPECT_EQ(native.image.GetPixel8(0, 0), 4);
+    Result rgb;
+    Read(MakeBmp(spec), rgb);
+    ASSERT_EQ(rgb.image.PixelFormat(), pf24RGB);
+    EXPECT_EQ(rgb.image.GetPixelRGB(4, 1), palette[15]);
+
+    // 8 bits with a 124-byte header and a short table; index 200 lies beyond it.
+    BmpSpec v5;
+    v5.header_size = 124;
+    v5.width = 3;
+    v5.height = 1;
+    v5.bits = 8;
+    v5.palette = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    v5.pixels = Rows(8, {{2, 0, 200}});
+    Result r;
+    Read(MakeBmp(v5), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.BmpHeaderKind, 0);
+    EXPECT_EQ(r.params.ColorMapCount, 3);
+    EXPECT_EQ(r.image.GetPixelRGB(0, 0), (Bgr24{7, 8, 9}));
+    EXPECT_EQ(r.image.GetPixelRGB(1, 0), (Bgr24{1, 2, 3}));
+    EXPECT_EQ(r.image.GetPixelRGB(2, 0), (Bgr24{0, 0, 0}));
+}
+
+TEST(BmpReader, CoreHeaderIsBottomUpAtTheDefaultResolution) {
+    BmpSpec spec;
+    spec.header_size = 12;
+    spec.width = 2;
+    spec.height = 2;
+    spec.bits = 8;
+    spec.palette.resize(256);
+    spec.palette[1] = {10, 20, 30};
+    spec.palette[2] = {40, 50, 60};
+    spec.pixels = Rows(8, {{1, 1}, {2, 2}});
+    Result r;
+    r.params.SetDpiX(72);
+    Read(MakeBmp(spec), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.BmpHeaderKind, 2);
+    EXPECT_EQ(r.params.DpiX(), 300);
+    EXPECT_EQ(r.params.DpiY(), 300);
+    EXPECT_EQ(r.image.GetPixelRGB(0, 0), (Bgr24{40, 50, 60}));
+    EXPECT_EQ(r.image.GetPixelRGB(0, 1), (Bgr24{10, 20, 30}));
+}
+
+TEST(BmpReader, ResolutionFromPixelsPerMetre) {
+    struct Case {
+        int32_t ppm;
+        int dpi;
+    } cases[] = {{3780, 96}, {2835, 72}, {0, 300}, {11811, 300}, {19, 0}, {20, 1}};
+    for (const Case& c : cases) {
+        BmpSpec spec;
+        spec.width = 1;
+        spec.height = 1;
+        spec.x_ppm = c.ppm;
+        spec.y_ppm = c.ppm;
+        spec.pixels = Rows(24, {{0}});
+        Result r;
+        Read(MakeBmp(spec), r);
+        // 19 ppm rounds to 0 dpi, which means "none given": the default.
+        EXPECT_EQ(r.params.DpiX(), c.dpi == 0 ? 300 : c.dpi) << c.ppm;
+        EXPECT_EQ(r.params.DpiY(), c.dpi == 0 ? 300 : c.dpi) << c.ppm;
+    }
+}
+
+TEST(BmpReader, SixteenBitLayouts) {
+    // 5-5-5 by default; 5-6-5 through masks after the header; masks inside a 124-byte header.
+    BmpSpec s555;
+    s555.width = 2;
+    s555.height = 1;
+    s555.bits = 16;
+    s555.pixels = Rows(16, {{0x7C00, 0x001F | (31 << 5)}});
+    Result a;
+    Read(MakeBmp(s555), a);
+    EXPECT_EQ(a.image.GetPixelRGB(0, 0), (Bgr24{0, 0, 255}));
+    EXPECT_EQ(a.image.GetPixelRGB(1, 0), (Bgr24{255, 255, 0}));
+    EXPECT_EQ(a.params.BitsPerSample, 5);
+    EXPECT_EQ(a.params.SamplesPerPixel, 3);
+
+    BmpSpec s565;
+    s565.width = 2;
+    s565.height = 1;
+    s565.bits = 16;
+    s565.compression = 3;
+    s565.masks = {0xF800, 0x07E0, 0x001F};
+    s565.pixels = Rows(16, {{0x07E0, (16u << 11) | 0x001F}});
+    Result b;
+    Read(MakeBmp(s565), b);
+    ASSERT_FALSE(b.aborted);
+    EXPECT_EQ(b.image.GetPixelRGB(0, 0), (Bgr24{0, 255, 0}));
+    EXPECT_EQ(b.image.GetPixelRGB(1, 0), (Bgr24{255, 0, 132}));
+    EXPECT_EQ(b.params.BmpCompression, 0);
+
+    // With a colour table between the masks and the pixels.
+    s565.palette = std::vector<Bgr24>(4, {9, 9, 9});
+    Result c;
+    Read(MakeBmp(s565), c);
+    EXPECT_EQ(c.image.GetPixelRGB(0, 0), (Bgr24{0, 255, 0}));
+
+    BmpSpec v5 = s565;
+    v5.header_size = 124;
+    v5.palette.clear();
+    Result d;
+    Read(MakeBmp(v5), d);
+    EXPECT_EQ(d.image.GetPixelRGB(1, 0), (Bgr24{255, 0, 132}));
+}
+
+TEST(BmpReader, ThirtyTwoBitAlpha) {
+    // Top-down: the first stored row is the top row.
+    BmpSpec spec;
+    spec.width = 2;
+    spec.height = 2;
+    spec.bits = 32;
+    spec.height = -2;
+    spec.pixels = Rows(32, {{0x80112233, 0xFF445566}, {0x00778899, 0x10AABBCC}});
+    Result r;
+    Read(MakeBmp(spec), r, false, false);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_NE(r.mask, nullptr);
+    EXPECT_EQ(r.image.GetPixelRGB(0, 0), (Bgr24{0x33, 0x22, 0x11}));
+    EXPECT_EQ(r.mask->GetValue(0, 0), 0x80);
+    EXPECT_EQ(r.mask->GetValue(1, 0), 0xFF);
+    EXPECT_EQ(r.mask->GetValue(0, 1), 0x00);
+    EXPECT_EQ(r.image.GetPixelRGB(1, 1), (Bgr24{0xCC, 0xBB, 0xAA}));
+    EXPECT_EQ(r.mask->GetValue(1, 1), 0x10);
+    EXPECT_EQ(r.params.SamplesPerPixel, 4);
+
+    Result discarded;
+    Read(MakeBmp(spec), discarded, false, true);
+    EXPECT_EQ(discarded.mask, nullptr);
+
+    for (const uint32_t a : {0x00000000u, 0xFF000000u}) {
+        spec.pixels = Rows(32, {{a | 1, a | 2}, {a | 3, a | 4}});
+        Result uniform;
+        Read(MakeBmp(spec), uniform, false, false);
+        EXPECT_EQ(uniform.mask, nullptr) << a;
+    }
+
+    // Bit fields in another order, with an alpha mask in the header.
+    BmpSpec bf;
+    bf.header_size = 124;
+    bf.width = 1;
+    bf.height = 1;
+    bf.bits = 32;
+    bf.compression = 3;
+    bf.masks = {0x0000FF00, 0x00FF0000, 0xFF000000, 0x000000FF};
+    bf.pixels = Rows(32, {{0x11223344}});
+    Result f;
+    Read(MakeBmp(bf), f, false, false);
+    EXPECT_EQ(f.image.GetPixelRGB(0, 0), (Bgr24{0x11, 0x22, 0x33}));
+    ASSERT_NE(f.mask, nullptr);
+    EXPECT_EQ(f.mask->GetValue(0, 0), 0x44);
+}
+
+Bytes Rle(std::initializer_list<int> codes) {
+    Bytes b;
+    for (const int c : codes) {
+        b.push_back(static_cast<uint8_t>(c));
+    }
+    return b;
+}
+
+TEST(BmpReader, RunLengthEight) {
+    BmpSpec spec;
+    spec.width = 6;
+    spec.height = 3;
+    spec.bits = 8;
+    spec.compression = 1;
+    spec.palette = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}};
+    // Stored row 0 (bottom): run of two 1s, delta 2 right, one 2, end of line.
+    // Stored row 1: absolute run 3 2 1 (odd: one pad byte), delta 1 right and 1 up.
+    // Stored row 2 (top) from column 4: a run of five 3s runs past the edge onto the last column.
+    spec.pixels = Rle({2, 1, 0, 2, 2, 0, 1, 2, 0, 0, 0, 3, 3, 2, 1, 0, 0, 2, 1, 1, 5, 3});
+    Result r;
+    Read(MakeBmp(spec), r, true);  // no end-of-bitmap code: every row it reached is kept
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.image.PixelFormat(), pf8p);
+    auto row = [&](int y) {
+        std::vector<int> v;
+        for (int x = 0; x < 6; ++x) {
+            v.push_back(r.image.GetPixel8(x, y));
+        }
+        return v;
+    };
+    EXPECT_EQ(row(2), (std::vector<int>{1, 1, 0, 0, 2, 0}));
+    EXPECT_EQ(row(1), (std::vector<int>{3, 2, 1, 0, 0, 0}));
+    EXPECT_EQ(row(0), (std::vector<int>{0, 0, 0, 0, 3, 3}));
+    EXPECT_EQ(r.params.BmpCompression, 1);
+
+    // Without the native format, pixels the data never reached are black.
+    spec.palette[0] = {50, 50, 50};
+    Result rgb;
+    Read(MakeBmp(spec), rgb);
+    EXPECT_EQ(rgb.image.GetPixelRGB(2, 2), (Bgr24{0, 0, 0}));
+    EXPECT_EQ(rgb.image.GetPixelRGB(1, 2), (Bgr24{1, 1, 1}));
+}
+
+TEST(BmpReader, RunLengthFour) {
+    BmpSpec spec;
+    spec.width = 5;
+    spec.height = 1;
+    spec.bits = 4;
+    spec.compression = 2;
+    spec.palette.resize(16);
+    // A run of 3 alternating 1 and 2, then an absolute run of 3 (two bytes, even: no pad),
+    // whose last pixel falls past the edge and is dropped, then end of bitmap.
+    spec.pixels = Rle({3, 0x12, 0, 3, 0x45, 0x60, 0, 1});
+    Result r;
+    Read(MakeBmp(spec), r, true);
+    ASSERT_FALSE(r.aborted);
+    std::vector<int> v;
+    for (int x = 0; x < 5; ++x) {
+        v.push_back(r.image.GetPixel8(x, 0));
+    }
+    EXPECT_EQ(v, (std::vector<int>{1, 2, 1, 4, 5}));
+}
+
+TEST(BmpReader, ParametersOnlyAndHeaderless) {
+    BmpSpec spec;
+    spec.width = 7;
+    spec.height = 3;
+    spec.bits = 8;
+    spec.palette = {{1, 2, 3}, {4, 5, 6}};
+    spec.pixels = Rows(8, {{0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1}, {0, 1, 0, 1, 0, 1, 0}});
+    Result p;
+    p.image.Allocate(1, 1, pf8g);
+    Read(MakeBmp(spec), p, false, true, true);
+    EXPECT_FALSE(p.aborted);
+    EXPECT_EQ(p.image.Width(), 1);
+    EXPECT_EQ(p.params.Width, 7);
+    EXPECT_EQ(p.params.Height, 3);
+    EXPECT_EQ(p.params.BitsPerSample, 8);
+    EXPECT_EQ(p.params.ColorMapCount, 2);
+
+    const Bytes file = MakeBmp(spec);
+    Result h;
+    Read(Bytes(file.begin() + 14, file.end()), h, false, true, false, true);
+    ASSERT_FALSE(h.aborted);
+    EXPECT_EQ(h.image.GetPixelRGB(1, 0), (Bgr24{4, 5, 6}));
+    EXPECT_EQ(h.image.GetPixelRGB(1, 2), (Bgr24{1, 2, 3}));
+
+    BmpSpec empty;
+    empty.width = 0;
+    empty.height = 5;
+    empty.bits = 24;
+    Result e;
+    Read(MakeBmp(empty), e);
+    EXPECT_FALSE(e.aborted);
+    EXPECT_TRUE(e.image.IsEmpty());
+}
+
+TEST(BmpReader, RefusedFiles) {
+    BmpSpec good;
+    good.width = 4;
+    good.height = 4;
+    good.bits = 24;
+    good.pixels = Bytes(64, 0x55);
+    const Bytes valid = MakeBmp(good);
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    Bytes not_bm = valid;
+    not_bm[0] = 'X';
+    cases.push_back({"type is not BM", not_bm});
+    Bytes two_bits = valid;
+    two_bits[28] = 2;
+    cases.push_back({"2 bits per pixel", two_bits});
+    Bytes rle24 = valid;
+    rle24[30] = 4;
+    cases.push_back({"24 bits with compression 4", rle24});
+    Bytes rle1 = valid;
+    rle1[28] = 1;
+    rle1[30] = 1;
+    cases.push_back({"1 bit with RLE8", rle1});
+    cases.push_back({"pixel data cut short", Bytes(valid.begin(), valid.end() - 20)});
+    cases.push_back({"header cut short", Bytes(valid.begin(), valid.begin() + 30)});
+    BmpSpec huge;
+    huge.width = 3000000;
+    huge.height = 2000000;
+    huge.bits = 24;
+    huge.pixels = Bytes(100, 0);
+    cases.push_back({"dimensions the data cannot fill", MakeBmp(huge)});
+    BmpSpec negative;
+    negative.width = -4;
+    negative.height = 4;
+    negative.bits = 24;
+    negative.pixels = Bytes(64, 0);
+    cases.push_back({"negative width", MakeBmp(negative)});
+    BmpSpec tiny_header;
+    tiny_header.header_size = 8;
+    tiny_header.width = 4;
+    tiny_header.height = 4;
+    tiny_header.bits = 24;
+    cases.push_back({"information header of 8 bytes", MakeBmp(tiny_header)});
+    for (const Case& c : cases) {
+        Result r;
+        r.image.Allocate(2, 2, pf8g);
+        Read(c.file, r);
+        EXPECT_TRUE(r.aborted) << c.what;
+        EXPECT_EQ(r.image.Width(), 2) << c.what << ": the container was touched";
+    }
+}
+
+TEST(BmpReader, RunLengthDataNeverLeavesTheImage) {
+    BmpSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.bits = 8;
+    spec.compression = 1;
+    spec.palette = {{0, 0, 0}, {9, 9, 9}};
+    const std::vector<Bytes> streams{
+        Rle({0, 2, 255, 255, 4, 1}),          // delta past the last row
+        Rle({0, 2, 200, 0, 4, 1, 0, 0, 1}),   // delta past the right edge, then more pixels
+        Rle({0, 255, 1, 1}),                  // absolute run longer than the data
+        Rle({0, 0, 0, 0, 0, 0, 0, 0, 3, 1}),  // end of line past the last row
+        Rle({255, 1, 255, 1, 0}),             // runs far longer than a row, odd tail
+    };
+    for (const Bytes& data : streams) {
+        spec.pixels = data;
+        Result r;
+        Read(MakeBmp(spec), r);
+        EXPECT_FALSE(r.image.IsEmpty());
+    }
+}
+
+// Every prefix and every single-byte corruption of small valid files ends in a picture or the
+// abort flag: never a crash or a sanitizer report.
+TEST(BmpReader, PrefixesAndCorruptionsAreHandled) {
+    std::vector<Bytes> files;
+    BmpSpec rle;
+    rle.width = 6;
+    rle.height = 3;
+    rle.bits = 8;
+    rle.compression = 1;
+    rle.palette = {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}};
+    rle.pixels = Rle({2, 1, 0, 2, 2, 0, 1, 2, 0, 0, 0, 3, 2, 2, 1, 0, 0, 0, 3, 1, 0, 1});
+    files.push_back(MakeBmp(rle));
+    BmpSpec rle4;
+    rle4.width = 5;
+    rle4.height = 2;
+    rle4.bits = 4;
+    rle4.compression = 2;
+    rle4.palette.resize(16);
+    rle4.pixels = Rle({3, 0x12, 0, 3, 0x45, 0x60, 0, 0, 5, 0x33, 0, 1});
+    files.push_back(MakeBmp(rle4));
+    BmpSpec bf;
+    bf.header_size = 124;
+    bf.width = 3;
+    bf.height = 2;
+    bf.bits = 32;
+    bf.compression = 3;
+    bf.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    bf.pixels = Rows(32, {{1, 0x80000002, 3}, {4, 5, 6}});
+    files.push_back(MakeBmp(bf));
+    BmpSpec core;
+    core.header_size = 12;
+    core.width = 3;
+    core.height = 2;
+    core.bits = 4;
+    core.palette.resize(16, {5, 6, 7});
+    core.pixels = Rows(4, {{1, 2, 3}, {4, 5, 6}});
+    files.push_back(MakeBmp(core));
+    for (const Bytes& file : files) {
+        for (size_t n = 0; n <= file.size(); ++n) {
+            Result r;
+            Read(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)), r, n % 2 == 0,
+                 n % 3 == 0);
+        }
+        for (size_t i = 0; i < file.size(); ++i) {
+            for (const uint8_t v : {uint8_t{0}, uint8_t{0xFF}, uint8_t{0x80}}) {
+                Bytes bad = file;
+                bad[i] = v;
+                Result r;
+                Read(bad, r, i % 2 == 0, false);
+                if (!r.aborted && !r.image.IsEmpty()) {
+                    EXPECT_EQ(r.image.Width(), r.params.Width);
+                }
+            }
+        }
+    }
+}
+
+// ---- the public BMP suite ----
+
+std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPng(const std::filesystem::path& path, Picture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+std::vector<std::filesystem::path> SuiteFiles(const char* folder) {
+    std::vector<std::filesystem::path> files;
+    const auto dir = CorpusDir() / "bmp" / folder;
+    if (!std::filesystem::is_directory(dir)) {
+        return files;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".bmp") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(BmpCorpus, GoodFilesMatchTheirReferencePictures) {
+    const auto files = SuiteFiles("bmpsuite-g");
+    if (files.empty()) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    int exact = 0;
+    for (const auto& file : files) {
+        TVxBitmap image;
+        TImageIO io(&image);
+        io.Params().BmpReadAlpha = true;
+        io.LoadImageFile(file.string());
+        ASSERT_FALSE(io.Aborted) << file;
+        const bool resampled = io.Params().DpiX() != io.Params().DpiY();
+        if (resampled) {
+            // The reference shows pixels that are not square at their displayed shape.
+            io.AutoAdjustDPI = true;
+            io.FilteredAdjustDPI = true;
+            io.LoadImageFile(file.string());
+        }
+        Picture ref;
+        const auto ref_path =
+            CorpusDir() / "ref" / "bmp" / "bmpsuite-g" / (file.filename().string() + ".png");
+        ASSERT_TRUE(ReadPng(ref_path, ref)) << ref_path;
+        ASSERT_EQ(image.Width(), ref.width) << file;
+        ASSERT_EQ(image.Height(), ref.height) << file;
+        TVxBitmap rgb;
+        rgb.Assign(image);
+        rgb.ConvertTo(pf24RGB);
+        int max_diff = 0;
+        int64_t total_diff = 0;
+        for (int y = 0; y < ref.height; ++y) {
+            for (int x = 0; x < ref.width; ++x) {
+                const Bgr24 have = rgb.GetPixelRGB(x, y);
+                const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
+                const int alpha = image.HasAlphaChannel() ? image.GetAlpha(x, y) : 255;
+                max_diff =
+                    std::max({max_diff, std::abs(have.r - want[0]), std::abs(have.g - want[1]),
+                              std::abs(have.b - want[2]), std::abs(alpha - want[3])});
+                total_diff += std::abs(have.r - want[0]) + std::abs(have.g - want[1]) +
+                              std::abs(have.b - want[2]);
+            }
+        }
+        const double mean_diff = static_cast<double>(total_diff) / (3.0 * ref.width * ref.height);
+        if (resampled) {
+            // The reference was rescaled with a filter of its own: only the shape and the
+            // overall picture can agree.
+            EXPECT_LT(mean_diff, 7.0) << file.filename();
+        } else {
+            EXPECT_EQ(max_diff, 0) << file.filename() << ": largest sample difference";
+        }
+        std::printf("%s: max difference %d, mean %.3f%s\n", file.filename().c_str(), max_diff,
+                    mean_diff, resampled ? " (resampled to square pixels)" : "");
+        exact += max_diff == 0;
+    }
+    std::printf("bmpsuite good files matching their reference exactly: %d of %zu\n", exact,
+                files.size());
+}
+
+TEST(BmpCorpus, BadAndQuestionableFilesEndInAPictureOrAbort) {
+    std::vector<std::filesystem::path> files;
+    for (const char* folder : {"bmpsuite-b", "bmpsuite-q", "bmpsuite-x"}) {
+        const auto more = SuiteFiles(folder);
+        files.insert(files.end(), more.begin(), more.end());
+    }
+    if (files.empty()) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    int pictures = 0;
+    int aborted = 0;
+    for (const auto& file : files) {
+        for (const bool native : {false, true}) {
+            TVxBitmap image;
+            TImageIO io(&image);
+            io.SetNativePixelFormat(native);
+            io.Params().BmpReadAlpha = native;
+            io.LoadImageFile(file.string());
+            if (io.Aborted) {
+                ++aborted;
+            } else {
+                ++pictures;
+                EXPECT_EQ(image.Width(), io.Params().Width) << file;
+                EXPECT_EQ(image.Height(), io.Params().Height) << file;
+            }
+        }
+    }
+    std::printf("bmpsuite bad/questionable loads: %d pictures, %d aborted\n", pictures, aborted);
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,639 @@
+#include "io/image_io.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "formats/bmp/bmp_reader.h"
+#include "image/vx_mask.h"
+#include "io/byte_order.h"
+#include "io/http_download.h"
+#include "io/resample.h"
+
+namespace vx {
+namespace {
+
+constexpr size_t kBlockHeaderSize = 12;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsHttpName(const std::string& name) {
+    const std::string head = Lower(name.substr(0, 8));
+    return head.starts_with("http://") || head.starts_with("https://");
+}
+
+// Copies a reader's alpha mask into the image's alpha channel.
+void AttachMask(TVxBitmap& image, const TVxMask& mask) {
+    if (mask.Width() != image.Width() || mask.Height() != image.Height() ||
+        mask.BitsPerValue() != 8) {
+        return;
+    }
+    TVxBitmap* alpha = image.AlphaChannel();
+    if (alpha == nullptr) {
+        return;
+    }
+    for (int32_t y = 0; y < mask.Height(); ++y) {
+        uint8_t* row = alpha->Scanline(y);
+        if (row != nullptr) {
+            std::memcpy(row, mask.Row(y), static_cast<size_t>(mask.Width()));
+        }
+    }
+    alpha->SetAlphaFull(mask.Full());
+}
+
+}  // namespace
+
+TImageIO::TImageIO(TVxBitmap* image, AttachedImageView* view)
+    : image_(image), view_(view), params_(std::make_unique<TIOParams>(this)) {}
+
+TImageIO::~TImageIO() = default;
+
+Bgr24 TImageIO::Background() const {
+    return view_ != nullptr ? view_->ViewBackground() : background_;
+}
+
+void TImageIO::SetBackground(Bgr24 color) {
+    if (view_ == nullptr) {
+        background_ = color;
+    } else if (view_->AllowsBackgroundChange()) {
+        view_->SetViewBackground(color);
+    }
+}
+
+bool TImageIO::PlatformBitmapSize(int& width, int& height) const {
+    if (image_ == nullptr || image_->Location() != locTBitmap) {
+        return false;
+    }
+    width = image_->Width();
+    height = image_->Height();
+    return true;
+}
+
+void TImageIO::ViewResolutionChanged(int dpi_x, int dpi_y) {
+    if (view_ != nullptr) {
+        view_->SetViewDpi(dpi_x, dpi_y);
+    }
+}
+
+// ---- conventions ----
+
+ProgressRec TImageIO::MakeProgress() {
+    ProgressRec progress(Aborted);
+    progress.sender = this;
+    return progress;
+}
+
+void TImageIO::InternalProgress(int percent) {
+    if (OnProgress) {
+        OnProgress(this, percent);
+    }
+}
+
+void TImageIO::FinishWork() {
+    InternalProgress(100);
+    if (OnFinishWork) {
+        OnFinishWork(this);
+    }
+}
+
+void TImageIO::Refresh() {
+    if (view_ != nullptr) {
+        view_->ImageChanged();
+    }
+}
+
+void TImageIO::PassDpiToView() {
+    if (view_ != nullptr) {
+        view_->SetViewDpi(params_->DpiX(), params_->DpiY());
+    }
+}
+
+void TImageIO::AdjustDpi() {
+    TIOParams& p = *params_;
+    if (image_ == nullptr || image_->IsEmpty() || p.DpiX() <= 0 || p.DpiY() <= 0 ||
+        p.DpiX() == p.DpiY()) {
+        return;
+    }
+    if (p.Height < p.Width) {
+        p.Height = static_cast<int>(static_cast<double>(p.Height) / p.DpiY() * p.DpiX());
+        p.SetDpiY(p.DpiX());
+    } else {
+        p.Width = static_cast<int>(static_cast<double>(p.Width) / p.DpiX() * p.DpiY());
+        p.SetDpiX(p.DpiY());
+    }
+    ResampleBitmap(*image_, p.Width, p.Height, FilteredAdjustDPI);
+}
+
+int TImageIO::LoadCommon(TStream& stream, const LoaderSteps& steps, const StreamReader& reader) {
+    Aborted = false;
+    ProgressRec progress(Aborted);
+    if (image_ == nullptr) {
+        FinishWork();
+        return 0;
+    }
+    params_->ClearFileInfo();
+    int64_t block_end = -1;
+    if (steps.header_tag != nullptr && StreamHeaders) {
+        const int64_t start = stream.Position();
+        const std::vector<uint8_t> header = ReadUpTo(stream, kBlockHeaderSize);
+        const auto zero =
+            std::find(header.begin(), header.begin() + std::min<size_t>(5, header.size()), 0);
+        const std::string tag(header.begin(), zero);
+        const bool old_pcx = std::string_view(steps.header_tag) == "PCX2" && header.size() >= 4 &&
+                             tag == "PCX" && header[3] == 0;
+        if (old_pcx) {
+            // The older PCX block: four bytes, then the data up to the end of the stream.
+            stream.SetPosition(start + 4);
+            block_end = stream.Size();
+        } else if (header.size() < kBlockHeaderSize || tag != steps.header_tag) {
+            Aborted = true;
+            FinishWork();
+            return 0;
+        } else {
+            block_end = start + static_cast<int64_t>(kBlockHeaderSize) + GetU32LE(header, 8);
+        }
+    }
+    progress.proc = [this](TImageIO*, int percent) { InternalProgress(percent); };
+    progress.sender = this;
+    image_->RemoveAlphaChannel();
+
+    std::unique_ptr<TVxMask> mask;
+    const int result = reader(stream, progress, mask);
+
+    if (steps.dpi_defaults) {
+        if (params_->DpiX() < 2) {
+            params_->SetDpiX(kDefaultDpiX);
+        }
+        if (params_->DpiY() < 2) {
+            params_->SetDpiY(kDefaultDpiY);
+        }
+    }
+    if (mask && steps.alpha_mask) {
+        AttachMask(*image_, *mask);
+    }
+    mask.reset();
+    if (steps.adjust_dpi && AutoAdjustDPI) {
+        AdjustDpi();
+    }
+    if (block_end >= 0) {
+        stream.SetPosition(block_end);
+    }
+    if (steps.view_dpi) {
+        PassDpiToView();
+    }
+    params_->FileName.clear();
+    params_->FileType = steps.format;
+    Refresh();
+    FinishWork();
+    return result;
+}
+
+void TImageIO::LoadWithoutReader() {
+    Aborted = false;
+    params_->FileName.clear();
+    params_->FileType = fmtUnknown;
+    params_->ClearFileInfo();
+    Aborted = true;
+    FinishWork();
+}
+
+// ---- entry points ----
+
+void TImageIO::LoadImageFile(const std::string& file_name) {
+    if (image_ == nullptr) {
+        return;
+    }
+    if (file_name.empty()) {
+        Aborted = true;
+        FinishWork();
+        return;
+    }
+    if (IsHttpName(file_name)) {
+        DownloadHttp(file_name);
+        return;
+    }
+    const std::string extension = Lower(ExtractFileExt(file_name));
+    if (extension == ".avi") {
+        LoadWithoutReader();  // video frames come from the media layer, not in this build
+        return;
+    }
+    const FormatInfo* found = FormatRegistry::Instance().FindByExtension(extension);
+    if (found == nullptr) {
+        return;
+    }
+    const FormatInfo info = *found;
+    if (info.Native && LoadFileByFormat(file_name, info.Id)) {
+        return;
+    }
+    LoadThroughReadProc(file_name, info, false);
+}
+
+void TImageIO::LoadImageFileDetect(const std::string& file_name) {
+    const int format = DetectFileFormat(file_name, false);
+    if (format == fmtUnknown || format == fmtAVI) {
+        LoadImageFile(file_name);
+    } else {
+        LoadImageFileAs(file_name, format);
+    }
+}
+
+void TImageIO::LoadImageFileAs(const std::string& file_name, int format) {
+    const FormatInfo* found = FormatRegistry::Instance().FindById(format);
+    if (found == nullptr) {
+        return;
+    }
+    const FormatInfo info = *found;
+    if (info.Native) {
+        if (!LoadFileByFormat(file_name, info.Id)) {
+            LoadImageFile(file_name);
+        }
+        return;
+    }
+    LoadThroughReadProc(file_name, info, true);
+}
+
+void TImageIO::LoadThroughReadProc(const std::string& file_name, const FormatInfo& info,
+                                   bool propagate_errors) {
+    params_->FileName.clear();
+    params_->FileType = fmtUnknown;
+    params_->ClearFileInfo();
+    if (!info.ReadProc || image_ == nullptr) {
+        Aborted = true;
+        FinishWork();
+        return;
+    }
+    Aborted = true;
+    TFileStream stream(file_name, FileMode::kOpenRead);
+    Aborted = false;
+    ProgressRec progress = MakeProgress();
+    progress.proc = [this](TImageIO*, int percent) { InternalProgress(percent); };
+    params_->FileName = file_name;
+    params_->FileType = info.Id;
+    try {
+        info.ReadProc(stream, *image_, *params_, false, progress);
+    } catch (...) {
+        if (propagate_errors) {
+            throw;
+        }
+        Aborted = true;
+    }
+    if (!Aborted) {
+        if (AutoAdjustDPI) {
+            AdjustDpi();
+        }
+        PassDpiToView();
+    }
+    Refresh();
+    FinishWork();
+}
+
+void TImageIO::LoadImageStream(TStream& stream) {
+    const int64_t position = stream.Position();
+    const int format = DetectFileFormat(stream);
+    if (FormatRegistry::Instance().FindById(format) == nullptr) {
+        return;
+    }
+    stream.SetPosition(position);
+    LoadStreamByFormat(stream, format);
+}
+
+void TImageIO::LoadImageStreamAs(TStream& stream, int format) {
+    if (format == fmtRawPixels) {
+        LoadRawPixelsStream(stream);
+        return;
+    }
+    if (FormatRegistry::Instance().FindById(format) == nullptr) {
+        return;
+    }
+    LoadStreamByFormat(stream, format);
+}
+
+void TImageIO::LoadImageBuffer(std::span<const uint8_t> buffer, int format) {
+    TBorrowedStream stream(buffer);
+    LoadImageStreamAs(stream, format);
+}
+
+bool TImageIO::LoadFileByFormat(const std::string& file_name, int format) {
+    switch (format) {
+        case fmtBMP:
+            LoadBmpFile(file_name);
+            return true;
+        case fmtRawPixels:
+            LoadRawPixelsFile(file_name);
+            return true;
+        case fmtPS:
+        case fmtPDF:
+            return false;  // written only: no file loader
+        case fmtTIFF:
+        case fmtGIF:
+        case fmtJPEG:
+        case fmtPCX:
+        case fmtICO:
+        case fmtCUR:
+        case fmtPNG:
+        case fmtWMF:
+        case fmtEMF:
+        case fmtTGA:
+        case fmtPXM:
+        case fmtJP2:
+        case fmtJ2K:
+        case fmtWBMP:
+        case fmtDCX:
+        case fmtRAW:
+        case fmtPSD:
+            // Known formats whose readers are not part of this build.
+            LoadWithoutReader();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
+    const FormatInfo* found = FormatRegistry::Instance().FindById(format);
+    if (found != nullptr && !found->Native) {
+        const FormatInfo info = *found;
+        Aborted = false;
+        params_->ClearFileInfo();
+        if (!info.ReadProc || image_ == nullptr) {
+            Aborted = true;
+            FinishWork();
+            return;
+        }
+        ProgressRec progress = MakeProgress();
+        progress.proc = [this](TImageIO*, int percent) { InternalProgress(percent); };
+        try {
+            info.ReadProc(stream, *image_, *params_, false, progress);
+        } catch (...) {
+            Aborted = true;
+        }
+        params_->FileType = info.Id;
+        Refresh();
+        FinishWork();
+        return;
+    }
+    switch (format) {
+        case fmtBMP:
+            LoadBmpStream(stream);
+            return;
+        case fmtRawPixels:
+            LoadRawPixelsStream(stream);
+            return;
+        case fmtTIFF:
+            LoadTiffStream(stream);
+            return;
+        case fmtJPEG:
+            LoadJpegStream(stream);
+            return;
+        case fmtPCX:
+            LoadPcxStream(stream);
+            return;
+        default:
+            LoadWithoutReader();
+            return;
+    }
+}
+
+// ---- formats with stream block headers ----
+
+namespace {
+
+int NoReader(ProgressRec& progress) {
+    progress.SetAborted();  // the reader is not part of this build
+    return 0;
+}
+
+}  // namespace
+
+int TImageIO::LoadTiffStream(TStream& stream) {
+    LoaderSteps steps;
+    steps.format = fmtTIFF;
+    steps.header_tag = "TIFF";
+    return LoadCommon(stream, steps,
+                      [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+                          return NoReader(progress);
+                      });
+}
+
+void TImageIO::LoadJpegStream(TStream& stream) {
+    LoaderSteps steps;
+    steps.format = fmtJPEG;
+    steps.header_tag = "JFIF";
+    steps.alpha_mask = false;
+    LoadCommon(stream, steps, [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+        return NoReader(progress);
+    });
+}
+
+void TImageIO::LoadPcxStream(TStream& stream) {
+    LoaderSteps steps;
+    steps.format = fmtPCX;
+    steps.header_tag = "PCX2";
+    steps.alpha_mask = false;
+    LoadCommon(stream, steps, [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+        return NoReader(progress);
+    });
+}
+
+// ---- BMP ----
+
+void TImageIO::LoadBmpStream(TStream& stream) {
+    LoaderSteps steps;
+    steps.format = fmtBMP;
+    LoadCommon(stream, steps,
+               [this](TStream& s, ProgressRec& progress, std::unique_ptr<TVxMask>& mask) {
+                   ReadBmpStream(s, *image_, 0, *params_, progress, false, false, mask,
+                                 !params_->BmpReadAlpha);
+                   return 0;
+               });
+}
+
+void TImageIO::LoadBmpFile(const std::string& file_name) {
+    {
+        TFileStream stream(file_name, FileMode::kOpenRead);
+        LoadBmpStream(stream);
+    }
+    params_->FileName = file_name;
+}
+
+// ---- headerless pixel data ----
+
+void TImageIO::LoadRawPixelsStream(TStream& stream) {
+    LoaderSteps steps;
+    steps.format = fmtRawPixels;
+    steps.alpha_mask = false;
+    steps.view_dpi = false;
+    steps.adjust_dpi = false;
+    steps.dpi_defaults = false;
+    LoadCommon(stream, steps, [this](TStream& s, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+        TVxBitmap& image = *image_;
+        const TIOParams& p = *params_;
+        if (image.IsEmpty()) {
+            progress.SetAborted();
+            return 0;
+        }
+        const int64_t width = image.Width();
+        const int bits = image.BitCount();
+        const int channels = image.ChannelCount();
+        const bool planar =
+            p.RawPixelsPlanar && channels > 1 && bits % channels == 0 && bits / channels >= 8;
+        const int64_t align = std::max(p.RawPixelsRowAlign, 1);
+        const int64_t plane_bits = planar ? width * (bits / channels) : width * bits;
+        const int64_t stored_row = ((plane_bits + align - 1) / align) * align / 8;
+        s.Seek(std::max(p.RawPixelsHeaderSize, 0), SeekOrigin::kCurrent);
+        // 24-bit colour is kept blue, green, red and 48-bit colour red, green, blue: swap the
+        // outer samples when the data comes in the other order.
+        const bool swap = (image.PixelFormat() == pf24RGB && !p.RawPixelsBgr) ||
+                          (image.PixelFormat() == pfRGB48 && p.RawPixelsBgr);
+        const size_t sample_bytes = image.PixelFormat() == pfRGB48 ? 2 : 1;
+        const auto row_len = static_cast<size_t>(image.RowLen());
+        std::vector<uint8_t> stored(static_cast<size_t>(stored_row));
+        progress.percent_step = 100.0 / image.Height();
+        const int planes = planar ? channels : 1;
+        for (int plane = 0; plane < planes; ++plane) {
+            for (int32_t y = 0; y < image.Height(); ++y) {
+                progress.ReportUnits((int64_t{plane} * image.Height() + y) / planes);
+                if (progress.Aborted()) {
+                    return 0;
+                }
+                if (s.Read(stored) != stored.size()) {
+                    progress.SetAborted();
+                    return 0;
+                }
+                uint8_t* row = image.Scanline(y);
+                if (!planar) {
+                    std::memcpy(row, stored.data(), std::min(row_len, stored.size()));
+                } else {
+                    const size_t step = static_cast<size_t>(bits / 8);
+                    const size_t sample = step / static_cast<size_t>(channels);
+                    for (int64_t x = 0; x < width; ++x) {
+                        std::memcpy(row + static_cast<size_t>(x) * step + plane * sample,
+                                    stored.data() + static_cast<size_t>(x) * sample, sample);
+                    }
+                }
+            }
+        }
+        if (swap) {
+            const size_t step = 3 * sample_bytes;
+            for (int32_t y = 0; y < image.Height(); ++y) {
+                uint8_t* row = image.Scanline(y);
+                for (int64_t x = 0; x < width; ++x) {
+                    uint8_t* px = row + static_cast<size_t>(x) * step;
+                    std::swap_ranges(px, px + sample_bytes, px + 2 * sample_bytes);
+                }
+            }
+        }
+        return 0;
+    });
+}
+
+void TImageIO::LoadRawPixelsFile(const std::string& file_name) {
+    {
+        TFileStream stream(file_name, FileMode::kOpenRead);
+        LoadRawPixelsStream(stream);
+    }
+    params_->FileName = file_name;
+}
+
+// ---- parameter probes ----
+
+bool TImageIO::ReadParamsByFormat(TStream& stream, int format) {
+    ProgressRec progress(Aborted);
+    TVxBitmap scratch;
+    TVxBitmap& image = image_ != nullptr ? *image_ : scratch;
+    std::unique_ptr<TVxMask> mask;
+    switch (format) {
+        case fmtBMP:
+            ReadBmpStream(stream, image, stream.Size(), *params_, progress, true, false, mask,
+                          true);
+            return true;
+        default: {
+            const FormatInfo* found = FormatRegistry::Instance().FindById(format);
+            if (found != nullptr && !found->Native && found->ReadProc) {
+                const FormatInfo info = *found;
+                info.ReadProc(stream, image, *params_, true, progress);
+                return true;
+            }
+            return false;  // no reader for the format in this build
+        }
+    }
+}
+
+void TImageIO::ReadParamsFromFileAs(const std::string& file_name, int format) {
+    params_->FileType = format;
+    params_->ClearFileInfo();
+    Aborted = true;
+    try {
+        TFileStream stream(file_name, FileMode::kOpenRead);
+        Aborted = false;
+        if (!ReadParamsByFormat(stream, format)) {
+            Aborted = true;
+        }
+    } catch (...) {
+        params_->FileType = fmtUnknown;
+    }
+    if (Aborted) {
+        params_->FileType = fmtUnknown;
+    }
+    params_->FileName = file_name;
+    FinishWork();
+}
+
+void TImageIO::ReadParamsFromFile(const std::string& file_name) {
+    const int format = DetectFileFormat(file_name, true);
+    ReadParamsFromFileAs(file_name, format);
+}
+
+void TImageIO::ReadParamsFromStreamAs(TStream& stream, int format) {
+    params_->FileType = format;
+    params_->ClearFileInfo();
+    Aborted = false;
+    try {
+        if (!ReadParamsByFormat(stream, format)) {
+            Aborted = true;
+        }
+    } catch (...) {
+        params_->FileType = fmtUnknown;
+    }
+    if (Aborted) {
+        params_->FileType = fmtUnknown;
+    }
+    FinishWork();
+}
+
+void TImageIO::ReadParamsFromStream(TStream& stream) {
+    ReadParamsFromStreamAs(stream, DetectFileFormat(stream));
+}
+
+// ---- HTTP ----
+
+void TImageIO::DownloadHttp(const std::string& address_text) {
+    HttpAddress address;
+    if (!SplitHttpAddress(address_text, address)) {
+        FinishWork();  // no path after the host: nothing to download
+        return;
+    }
+    Aborted = false;
+    HttpDownloadOptions options;
+    options.proxy = HttpProxy;
+    options.proxy_user = HttpProxyUser;
+    options.proxy_password = HttpProxyPassword;
+    options.max_bytes = HttpMaxDownloadBytes;
+    options.progress = [this](int percent) { InternalProgress(percent); };
+    options.cancelled = [this] { return Aborted; };
+    TMemoryStream body;
+    const HttpOutcome outcome = HttpDownload(address, options, body);
+    if (outcome != HttpOutcome::kComplete) {
+        Aborted = true;
+        FinishWork();
+        return;
+    }
+    body.SetPosition(0);
+    LoadImageStream(body);
+}
+
+}  // namespace vx

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "image/vx_bitmap.h"
+#include "io/image_format.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+namespace vx {
+
+class TVxMask;
+
+// What the IO component tells the image view it belongs to.
+class AttachedImageView {
+public:
+    virtual ~AttachedImageView() = default;
+    // The image's resolution changed.
+    virtual void SetViewDpi(int dpi_x, int dpi_y) = 0;
+    // The image changed: repaint.
+    virtual void ImageChanged() = 0;
+    virtual Bgr24 ViewBackground() const = 0;
+    // Whether the component may change the view's background (off unless the view allows it).
+    virtual bool AllowsBackgroundChange() const { return false; }
+    virtual void SetViewBackground(Bgr24) {}
+};
+
+// The IO component: loads image files and streams into its image (which it does not own) and
+// describes them in its parameter record, following the progress and abort conventions of
+// ProgressRec. Failures of the data set Aborted; file-system errors are raised as exceptions.
+class TImageIO {
+public:
+    using ProgressEvent = std::function<void(TImageIO* sender, int percent)>;
+    using FinishWorkEvent = std::function<void(TImageIO* sender)>;
+
+    // `image` and `view` may be null; both must outlive the component.
+    explicit TImageIO(TVxBitmap* image = nullptr, AttachedImageView* view = nullptr);
+    ~TImageIO();
+    TImageIO(const TImageIO&) = delete;
+    TImageIO& operator=(const TImageIO&) = delete;
+
+    TVxBitmap* Image() const { return image_; }
+    void SetImage(TVxBitmap* image) { image_ = image; }
+    AttachedImageView* AttachedView() const { return view_; }
+    TIOParams& Params() { return *params_; }
+    const TIOParams& Params() const { return *params_; }
+
+    // ---- state ----
+
+    bool Aborted = false;  // set when a load failed or was cancelled; cleared when one starts
+    ProgressEvent OnProgress;
+    FinishWorkEvent OnFinishWork;
+    bool StreamHeaders = false;  // TIFF, JPEG and PCX stream loads expect a 12-byte block header
+    bool AutoAdjustDPI = false;  // resample after a load so both resolutions become equal
+    bool FilteredAdjustDPI = false;
+    std::string HttpProxy, HttpProxyUser, HttpProxyPassword;
+    // Downloads larger than this stop with Aborted set.
+    int64_t HttpMaxDownloadBytes = int64_t{256} << 20;
+
+    bool NativePixelFormat() const { return params_->NativePixelFormat; }
+    void SetNativePixelFormat(bool value) { params_->NativePixelFormat = value; }
+    Bgr24 Background() const;
+    void SetBackground(Bgr24 color);
+
+    // ---- loading by name or content ----
+
+    // Chooses the loader by the name: "http://" or "https://" downloads, ".avi", else the
+    // registry entry of the extension. An unregistered extension does nothing at all.
+    void LoadImageFile(const std::string& file_name);
+    // By content first, falling back to LoadImageFile when the content is not recognised.
+    void LoadImageFileDetect(const std::string& file_name);
+    void LoadImageFileAs(const std::string& file_name, int format);
+    void LoadImageStream(TStream& stream);
+    void LoadImageStreamAs(TStream& stream, int format);
+    void LoadImageBuffer(std::span<const uint8_t> buffer, int format);
+
+    // ---- per-format loaders ----
+
+    // Stream loaders of the formats that may carry a 12-byte block header ("TIFF", "JFIF",
+    // "PCX2" or the older "PCX"). Their readers are not part of this build: after the header
+    // steps they set Aborted. LoadTiffStream returns the page count.
+    int LoadTiffStream(TStream& stream);
+    void LoadJpegStream(TStream& stream);
+    void LoadPcxStream(TStream& stream);
+
+    void LoadBmpFile(const std::string& file_name);
+    void LoadBmpStream(TStream& stream);
+    // Headerless pixel data into the image as the caller allocated it (RawPixels* options).
+    void LoadRawPixelsFile(const std::string& file_name);
+    void LoadRawPixelsStream(TStream& stream);
+
+    // ---- parameter probes: fill the record from the headers without decoding pixels ----
+
+    void ReadParamsFromFile(const std::string& file_name);
+    void ReadParamsFromFileAs(const std::string& file_name, int format);
+    void ReadParamsFromStream(TStream& stream);
+    void ReadParamsFromStreamAs(TStream& stream, int format);
+
+    // ---- used by the parameter record ----
+
+    // The size of the image when it is held in a platform bitmap.
+    bool PlatformBitmapSize(int& width, int& height) const;
+    // Passes a resolution change to the attached view.
+    void ViewResolutionChanged(int dpi_x, int dpi_y);
+
+private:
+    // What the common procedure does around one reader; see LoadCommon.
+    struct LoaderSteps {
+        int format = fmtUnknown;
+        const char* header_tag = nullptr;  // block tag when StreamHeaders applies
+        bool alpha_mask = true;            // copy a returned mask into the alpha channel
+        bool view_dpi = true;              // pass the resolution to the view
+        bool adjust_dpi = true;            // AutoAdjustDPI step
+        bool dpi_defaults = true;          // resolution defaults step
+    };
+    using StreamReader =
+        std::function<int(TStream& stream, ProgressRec& progress, std::unique_ptr<TVxMask>& mask)>;
+
+    ProgressRec MakeProgress();
+    void InternalProgress(int percent);
+    void FinishWork();
+    void Refresh();
+    void PassDpiToView();
+    void AdjustDpi();
+    int LoadCommon(TStream& stream, const LoaderSteps& steps, const StreamReader& reader);
+    // A format whose reader is not part of this build: descriptive data cleared, Aborted set.
+    void LoadWithoutReader();
+    bool LoadFileByFormat(const std::string& file_name, int format);
+    void LoadStreamByFormat(TStream& stream, int format);
+    void LoadThroughReadProc(const std::string& file_name, const FormatInfo& info,
+                             bool propagate_errors);
+    bool ReadParamsByFormat(TStream& stream, int format);
+    void DownloadHttp(const std::string& address);
+
+    TVxBitmap* image_;
+    AttachedImageView* view_;
+    Bgr24 background_{0, 0, 0};
+    std::unique_ptr<TIOParams> params_;
+};
+
+}  // namespace vx

@@ -1,0 +1,447 @@
+#include "io/image_io.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "io/http_download.h"
+
+namespace vx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutU16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutU32(Bytes& b, uint32_t v) {
+    PutU16(b, v & 0xFFFF);
+    PutU16(b, v >> 16);
+}
+
+// A 24-bit bottom-up BMP of w x h pixels where pixel (x, y) has blue x, green y, red 7, with
+// the given resolution in pixels per metre.
+Bytes SmallBmp(int w, int h, int32_t x_ppm = 11811, int32_t y_ppm = 11811) {
+    const uint32_t row = static_cast<uint32_t>((w * 24 + 31) / 32 * 4);
+    Bytes b{'B', 'M'};
+    PutU32(b, 54 + row * static_cast<uint32_t>(h));
+    PutU32(b, 0);
+    PutU32(b, 54);
+    PutU32(b, 40);
+    PutU32(b, static_cast<uint32_t>(w));
+    PutU32(b, static_cast<uint32_t>(h));
+    PutU16(b, 1);
+    PutU16(b, 24);
+    PutU32(b, 0);
+    PutU32(b, row * static_cast<uint32_t>(h));
+    PutU32(b, static_cast<uint32_t>(x_ppm));
+    PutU32(b, static_cast<uint32_t>(y_ppm));
+    PutU32(b, 0);
+    PutU32(b, 0);
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = 0; x < w; ++x) {
+            b.insert(b.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 7});
+        }
+        b.resize(b.size() + (row - 3 * static_cast<uint32_t>(w)), 0);
+    }
+    return b;
+}
+
+class RecordingView : public AttachedImageView {
+public:
+    void SetViewDpi(int x, int y) override {
+        dpi_x = x;
+        dpi_y = y;
+    }
+    void ImageChanged() override { ++changes; }
+    Bgr24 ViewBackground() const override { return {}; }
+    int dpi_x = 0;
+    int dpi_y = 0;
+    int changes = 0;
+};
+
+class FrontEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() / ("vx-frontend-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        io_.OnFinishWork = [this](TImageIO*) { ++finished_; };
+        io_.OnProgress = [this](TImageIO*, int percent) { percents_.push_back(percent); };
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const auto path = dir_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    std::filesystem::path dir_;
+    TVxBitmap image_;
+    RecordingView view_;
+    TImageIO io_{&image_, &view_};
+    int finished_ = 0;
+    std::vector<int> percents_;
+};
+
+TEST_F(FrontEnd, LoadsABmpFileAndDescribesIt) {
+    const std::string path = Write("photo.BMP", SmallBmp(5, 3, 3780, 2835));
+    io_.LoadImageFile(path);
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(image_.Width(), 5);
+    EXPECT_EQ(image_.PixelFormat(), pf24RGB);
+    EXPECT_EQ(image_.GetPixelRGB(4, 2), (Bgr24{4, 2, 7}));
+    const TIOParams& p = io_.Params();
+    EXPECT_EQ(p.FileType, fmtBMP);
+    EXPECT_EQ(p.FileName, path);
+    EXPECT_EQ(p.DpiX(), 96);
+    EXPECT_EQ(p.DpiY(), 72);
+    EXPECT_EQ(view_.dpi_x, 96);
+    EXPECT_EQ(view_.dpi_y, 72);
+    EXPECT_EQ(view_.changes, 1);
+    EXPECT_EQ(finished_, 1);
+    ASSERT_FALSE(percents_.empty());
+    EXPECT_EQ(percents_.back(), 100);
+}
+
+TEST_F(FrontEnd, ResolutionBelowTwoBecomesTheDefault) {
+    io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2, 39, -500)));  // 1 dpi and a negative one
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(io_.Params().DpiX(), 300);
+    EXPECT_EQ(io_.Params().DpiY(), 300);
+    EXPECT_EQ(view_.dpi_x, 300);
+}
+
+TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
+    io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
+    io_.Params().TiffPageName = "kept";
+    const int finished = finished_;
+    io_.Aborted = true;
+    io_.LoadImageFile(Write("movie.mpg", SmallBmp(4, 4)));
+    io_.LoadImageFile(Write("noext", SmallBmp(4, 4)));
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(finished_, finished);
+    EXPECT_EQ(image_.Width(), 2);
+    EXPECT_EQ(io_.Params().TiffPageName, "kept");
+    EXPECT_EQ(io_.Params().FileType, fmtBMP);
+}
+
+TEST_F(FrontEnd, FormatsWithoutReaderSetAborted) {
+    io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
+    for (const char* name : {"doc.pdf", "doc.EPS", "scan.PNG", "clip.avi", "page.tif"}) {
+        io_.Params().ExifMake = "camera";
+        const int finished = finished_;
+        io_.LoadImageFile(Write(name, Bytes(64, 0)));
+        EXPECT_TRUE(io_.Aborted) << name;
+        EXPECT_EQ(io_.Params().FileType, 0) << name;
+        EXPECT_TRUE(io_.Params().FileName.empty()) << name;
+        EXPECT_TRUE(io_.Params().ExifMake.empty()) << name;
+        EXPECT_EQ(finished_, finished + 1) << name;
+        EXPECT_EQ(image_.Width(), 2) << name;
+    }
+}
+
+TEST_F(FrontEnd, EmptyNameAndMissingFile) {
+    io_.LoadImageFile("");
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(finished_, 1);
+    EXPECT_THROW(io_.LoadImageFile((dir_ / "missing.bmp").string()), EVxFileOpenError);
+}
+
+TEST_F(FrontEnd, BadBmpDataSetsAbortedButStillSetsTheFileType) {
+    Bytes bad = SmallBmp(4, 4);
+    bad[28] = 3;  // bit count 3
+    io_.LoadImageFile(Write("bad.bmp", bad));
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(io_.Params().FileType, fmtBMP);
+    EXPECT_EQ(finished_, 1);
+}
+
+TEST_F(FrontEnd, DetectAndStreamEntryPoints) {
+    const Bytes bmp = SmallBmp(3, 2);
+    io_.LoadImageFileDetect(Write("really-a-bmp.png", bmp));
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(io_.Params().FileType, fmtBMP);
+    EXPECT_EQ(image_.Width(), 3);
+
+    TMemoryStream stream(bmp);
+    io_.LoadImageStream(stream);
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(image_.Height(), 2);
+
+    io_.LoadImageBuffer(SmallBmp(6, 1), fmtBMP);
+    EXPECT_EQ(image_.Width(), 6);
+
+    io_.LoadImageFileAs(Write("x.dat", SmallBmp(7, 1)), fmtBMP);
+    EXPECT_EQ(image_.Width(), 7);
+    io_.LoadImageFileAs(Write("x.avi", SmallBmp(8, 1)), fmtAVI);  // not registered: nothing
+    EXPECT_EQ(image_.Width(), 7);
+}
+
+TEST_F(FrontEnd, StreamHeaders) {
+    io_.StreamHeaders = true;
+    // A block whose tag is not the loader's: nothing is read.
+    Bytes jfif{'J', 'F', 'I', 'F', 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+    TMemoryStream wrong(jfif);
+    io_.LoadTiffStream(wrong);
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(wrong.Position(), 12);
+    EXPECT_EQ(io_.Params().FileType, 0);
+    // The loader's own tag: after the load the stream stands at the end of the block, even
+    // though this build has no TIFF reader.
+    Bytes tiff{'T', 'I', 'F', 'F', 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4, 9, 9};
+    TMemoryStream right(tiff);
+    io_.LoadTiffStream(right);
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(right.Position(), 16);
+    EXPECT_EQ(io_.Params().FileType, fmtTIFF);
+    // The older PCX block runs to the end of the stream.
+    Bytes old_pcx{'P', 'C', 'X', 0, 10, 5, 1, 8};
+    TMemoryStream pcx(old_pcx);
+    io_.LoadPcxStream(pcx);
+    EXPECT_EQ(pcx.Position(), 8);
+}
+
+TEST_F(FrontEnd, ParameterProbes) {
+    const std::string path = Write("probe.bmp", SmallBmp(9, 4, 3780, 3780));
+    io_.ReadParamsFromFile(path);
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(io_.Params().FileType, fmtBMP);
+    EXPECT_EQ(io_.Params().Width, 9);
+    EXPECT_EQ(io_.Params().DpiX(), 96);
+    EXPECT_EQ(io_.Params().FileName, path);
+    EXPECT_TRUE(image_.IsEmpty());  // no pixels decoded
+
+    Bytes truncated = SmallBmp(9, 4);
+    truncated.resize(20);
+    io_.ReadParamsFromFile(Write("short.bmp", truncated));
+    EXPECT_EQ(io_.Params().FileType, 0);
+    io_.ReadParamsFromFileAs(Write("doc.pdf", SmallBmp(2, 2)), fmtPDF);
+    EXPECT_EQ(io_.Params().FileType, 0);
+    io_.ReadParamsFromFile((dir_ / "missing.bmp").string());
+    EXPECT_EQ(io_.Params().FileType, 0);
+}
+
+TEST_F(FrontEnd, AutoAdjustDpiResamplesToEqualResolutions) {
+    io_.AutoAdjustDPI = true;
+    // 100 x 50 pixels at 200 dpi across and 100 dpi down: the height doubles.
+    io_.LoadImageFile(Write("wide.bmp", SmallBmp(100, 50, 7874, 3937)));
+    EXPECT_EQ(io_.Params().DpiX(), 200);
+    EXPECT_EQ(io_.Params().DpiY(), 200);
+    EXPECT_EQ(image_.Width(), 100);
+    EXPECT_EQ(image_.Height(), 100);
+    EXPECT_EQ(image_.GetPixelRGB(10, 99), (Bgr24{10, 49, 7}));
+    io_.FilteredAdjustDPI = true;
+    io_.LoadImageFile(Write("tall.bmp", SmallBmp(40, 80, 3937, 7874)));
+    EXPECT_EQ(image_.Width(), 80);
+    EXPECT_EQ(image_.Height(), 80);
+    EXPECT_EQ(image_.PixelFormat(), pf24RGB);
+    // Smoothing keeps the ramp's ends and spreads the values between them.
+    EXPECT_EQ(image_.GetPixelRGB(0, 40).b, 0);
+    EXPECT_EQ(image_.GetPixelRGB(79, 40).b, 39);
+}
+
+TEST_F(FrontEnd, RawPixelsFillTheImageAsTheCallerSizedIt) {
+    image_.Allocate(2, 2, pf24RGB);
+    TIOParams& p = io_.Params();
+    p.RawPixelsHeaderSize = 3;
+    p.RawPixelsRowAlign = 32;
+    // Red, green, blue order, rows padded to 4 bytes... of 6 bytes: 8 bytes per row.
+    Bytes data{0xEE, 0xEE, 0xEE, 10, 20, 30, 40, 50, 60, 0, 0, 70, 80, 90, 1, 2, 3, 0, 0};
+    TMemoryStream stream(data);
+    io_.LoadImageStreamAs(stream, fmtRawPixels);
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(p.FileType, fmtRawPixels);
+    EXPECT_EQ(image_.GetPixelRGB(0, 0), (Bgr24{30, 20, 10}));
+    EXPECT_EQ(image_.GetPixelRGB(1, 1), (Bgr24{3, 2, 1}));
+    // Planar and blue-green-red: three planes of two-byte rows, no padding at 8-bit alignment.
+    p.RawPixelsHeaderSize = 0;
+    p.RawPixelsRowAlign = 8;
+    p.RawPixelsPlanar = true;
+    p.RawPixelsBgr = true;
+    Bytes planar{1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24};
+    TMemoryStream planes(planar);
+    io_.LoadRawPixelsStream(planes);
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(image_.GetPixelRGB(1, 0), (Bgr24{2, 12, 22}));
+    EXPECT_EQ(image_.GetPixelRGB(0, 1), (Bgr24{3, 13, 23}));
+    // Too little data.
+    TMemoryStream tiny(Bytes{1, 2});
+    io_.LoadRawPixelsStream(tiny);
+    EXPECT_TRUE(io_.Aborted);
+}
+
+// A one-shot HTTP server on 127.0.0.1 that answers every connection with the same response and
+// keeps the last request it received.
+class TinyHttpServer {
+public:
+    explicit TinyHttpServer(std::string response) : response_(std::move(response)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(listener_, 4);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TinyHttpServer() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int Port() const { return port_; }
+    std::string Request() {
+        std::lock_guard lock(mutex_);
+        return request_;
+    }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            const int client = accept(listener_, nullptr, nullptr);
+            if (client < 0) {
+                return;
+            }
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(client, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                request_ = request;
+            }
+            size_t sent = 0;
+            while (sent < response_.size()) {
+                const ssize_t n =
+                    send(client, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<size_t>(n);
+            }
+            close(client);
+        }
+    }
+
+    std::string response_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string request_;
+};
+
+std::string HttpResponse(const Bytes& body, bool with_length, const char* status = "200 OK") {
+    std::string r = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: image/bmp\r\n";
+    if (with_length) {
+        r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+    r += "Connection: close\r\n\r\n";
+    r.append(body.begin(), body.end());
+    return r;
+}
+
+TEST_F(FrontEnd, HttpDownloadLoadsTheBody) {
+    const Bytes bmp = SmallBmp(200, 150);  // about 90 KB: more than one block
+    for (const bool with_length : {true, false}) {
+        TinyHttpServer server(HttpResponse(bmp, with_length));
+        percents_.clear();
+        io_.LoadImageFile("HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/img/a.bmp");
+        EXPECT_FALSE(io_.Aborted) << with_length;
+        EXPECT_EQ(image_.Width(), 200) << with_length;
+        EXPECT_EQ(io_.Params().FileType, fmtBMP);
+        const std::string request = server.Request();
+        EXPECT_EQ(request.rfind("GET /img/a.bmp HTTP/1.1\r\n", 0), 0u) << request;
+        EXPECT_NE(request.find("User-Agent: Mozilla/4.*\r\n"), std::string::npos) << request;
+    }
+}
+
+TEST_F(FrontEnd, HttpFailuresSetAborted) {
+    const Bytes bmp = SmallBmp(64, 64);
+    {
+        TinyHttpServer server(HttpResponse(bmp, true, "404 Not Found"));
+        io_.LoadImageFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/a.bmp");
+        EXPECT_TRUE(io_.Aborted);
+    }
+    {
+        // The body is larger than the stated limit, with and without a length.
+        for (const bool with_length : {true, false}) {
+            TinyHttpServer server(HttpResponse(bmp, with_length));
+            io_.HttpMaxDownloadBytes = 1000;
+            io_.LoadImageFile("http://127.0.0.1:" + std::to_string(server.Port()) + "/a.bmp");
+            EXPECT_TRUE(io_.Aborted) << with_length;
+        }
+    }
+    {
+        // Nobody listens on the port.
+        TinyHttpServer server(HttpResponse(bmp, true));
+        const int port = server.Port();
+        io_.HttpMaxDownloadBytes = 1 << 20;
+        io_.OnProgress = nullptr;
+        io_.LoadImageFile("http://127.0.0.1:" + std::to_string(port + 1 == 65536 ? 1 : port + 1) +
+                          "/a.bmp");
+        EXPECT_TRUE(io_.Aborted);
+    }
+}
+
+TEST_F(FrontEnd, HttpAddressWithoutPathLoadsNothing) {
+    io_.Aborted = true;
+    io_.LoadImageFile("http://127.0.0.1:1");
+    EXPECT_TRUE(io_.Aborted);  // left as it was
+    io_.Aborted = false;
+    io_.LoadImageFile("http://example.invalid");
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(finished_, 2);
+}
+
+TEST(SplitHttpAddress, HostPortAndPath) {
+    struct Case {
+        const char* name;
+        bool ok;
+        const char* host;
+        int port;
+        const char* path;
+    } cases[] = {
+        {"http://host/a/b.bmp", true, "host", 80, "/a/b.bmp"},
+        {"http://host:8080/x", true, "host", 8080, "/x"},
+        {"http://host:web/x", true, "host", 80, "/x"},
+        {"https://host/x.png", true, "host", 443, "/x.png"},
+        {"HTTPS://host:8443/", true, "host", 8443, "/"},
+        {"http://host", false, "", 0, ""},
+        {"ftp://host/x", false, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        HttpAddress a;
+        ASSERT_EQ(SplitHttpAddress(c.name, a), c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(a.host, c.host) << c.name;
+            EXPECT_EQ(a.port, c.port) << c.name;
+            EXPECT_EQ(a.path, c.path) << c.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vx
