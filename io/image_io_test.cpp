@@ -124,6 +124,21 @@ TEST_F(FrontEnd, ResolutionBelowTwoBecomesTheDefault) {
     EXPECT_EQ(view_.dpi_x, 300);
 }
 
+TEST_F(FrontEnd, ProgressHandlerCanCancelALoad) {
+    int calls = 0;
+    io_.OnProgress = [&](TImageIO* sender, int percent) {
+        ++calls;
+        if (percent >= 50) {
+            sender->Aborted = true;
+        }
+    };
+    io_.LoadImageFile(Write("tall.bmp", SmallBmp(3, 100)));
+    EXPECT_TRUE(io_.Aborted);
+    // Rows are reported at 0, 1, 2 ... percent; the reader stops at the row reported as 50.
+    EXPECT_EQ(calls, 51 + 1);  // and the finish-work notification's 100
+    EXPECT_EQ(io_.Params().FileType, fmtBMP);
+}
+
 TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
     io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
     io_.Params().TiffPageName = "kept";
