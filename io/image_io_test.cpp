@@ -410,13 +410,14 @@ TEST_F(FrontEnd, HttpFailuresSetAborted) {
         }
     }
     {
-        // Nobody listens on the port.
-        TinyHttpServer server(HttpResponse(bmp, true));
-        const int port = server.Port();
+        // Nobody listens on the port any more.
+        int port = 0;
+        {
+            TinyHttpServer server(HttpResponse(bmp, true));
+            port = server.Port();
+        }
         io_.HttpMaxDownloadBytes = 1 << 20;
-        io_.OnProgress = nullptr;
-        io_.LoadImageFile("http://127.0.0.1:" + std::to_string(port + 1 == 65536 ? 1 : port + 1) +
-                          "/a.bmp");
+        io_.LoadImageFile("http://127.0.0.1:" + std::to_string(port) + "/a.bmp");
         EXPECT_TRUE(io_.Aborted);
     }
 }
