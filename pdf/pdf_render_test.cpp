@@ -134,30 +134,78 @@ std::unique_ptr<TVxPDFStreamObject> RgbImage(const test::Rgb& picture, Coding co
     return image;
 }
 
-// A one-page document whose page is the image at one point per pixel.
-Bytes OnePagePdf(std::unique_ptr<TVxPDFStreamObject> image, int width, int height) {
+// Adds a page that shows `image` at one point per pixel, as the page writer builds pages
+// (image, content, page dictionary); with `spool` the image data moves to the document's spool.
+void AddImagePage(PdfDocument& doc, std::unique_ptr<TVxPDFStreamObject> image, int width,
+                  int height, bool spool) {
     image->Dictionary.Insert(0, "Type", PdfName("XObject"));
     image->Dictionary.Insert(1, "Subtype", PdfName("Image"));
     image->Dictionary.Add("Width", PdfNumber(width));
     image->Dictionary.Add("Height", PdfNumber(height));
-    auto doc = NewPdfDocument();
-    auto& img = RegisterObject(doc->Objects, std::move(image));
-    doc->Images.push_back(&img);
-    const std::string content =
-        "q\n" + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm\n/lm1 Do\nQ";
+    if (spool) {
+        const auto* memory = static_cast<const PdfMemoryData*>(image->Data());
+        image->SetData(doc.Spool().Store(memory->Bytes()));
+    }
+    auto& img = RegisterObject(doc.Objects, std::move(image));
+    doc.Images.push_back(&img);
+    const std::string k = std::to_string(doc.Images.size());
+    const std::string content = "q\n" + std::to_string(width) + " 0 0 " + std::to_string(height) +
+                                " 0 0 cm\n/lm" + k + " Do\nQ";
     auto& cs = RegisterObject(
-        doc->Objects, std::make_unique<TVxPDFStreamObject>(Bytes(content.begin(), content.end())));
-    doc->Contents.push_back(&cs);
-    doc->XObjects().Add("lm1", PdfRef(img.ObjectNumber));
+        doc.Objects, std::make_unique<TVxPDFStreamObject>(Bytes(content.begin(), content.end())));
+    doc.Contents.push_back(&cs);
+    doc.XObjects().Add("lm" + k, PdfRef(img.ObjectNumber));
     auto box = std::make_unique<TVxPDFArrayObject>();
     for (const int v : {0, 0, width, height}) {
         box->Add(PdfNumber(v));
     }
-    AddPageObject(*doc, cs.ObjectNumber, std::move(box));
+    AddPageObject(doc, cs.ObjectNumber, std::move(box));
+}
+
+Bytes Finish(std::unique_ptr<PdfDocument>& doc) {
     TMemoryStream out;
     FinishPdfDocument(doc, out, PdfInfo{}, [] { return std::tm{}; });
     return out.Bytes();
 }
+
+// A one-page document whose page is the image at one point per pixel.
+Bytes OnePagePdf(std::unique_ptr<TVxPDFStreamObject> image, int width, int height) {
+    auto doc = NewPdfDocument();
+    AddImagePage(*doc, std::move(image), width, height, false);
+    return Finish(doc);
+}
+
+struct Renderer {
+    const char* tool;
+    std::string (*command)(const std::string& pdf, const std::string& out_stem, bool colour);
+    const char* extension_grey;
+    const char* extension_colour;
+};
+
+const Renderer kRenderers[] = {
+    {"pdftoppm",
+     [](const std::string& pdf, const std::string& stem, bool colour) {
+         // Just under 72 dpi: poppler's rasteriser rounds an image's right and bottom edges up
+         // by one device pixel (floor + 1), which at exactly 72 dpi would stretch the image by
+         // one pixel; at 71.999 dpi the page is still the image's size and pixels map 1:1.
+         return "pdftoppm -r 71.999 -singlefile " + std::string(colour ? "" : "-gray ") + pdf +
+                " " + stem;
+     },
+     ".pgm", ".ppm"},
+    {"mutool",
+     [](const std::string& pdf, const std::string& stem, bool colour) {
+         return "mutool draw -q -r 72 -c " + std::string(colour ? "rgb" : "gray") + " -o " + stem +
+                (colour ? ".ppm " : ".pgm ") + pdf;
+     },
+     ".pgm", ".ppm"},
+    {"gs",
+     [](const std::string& pdf, const std::string& stem, bool colour) {
+         return "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=" +
+                std::string(colour ? "ppmraw" : "pgmraw") + " -o " + stem +
+                (colour ? ".ppm " : ".pgm ") + pdf;
+     },
+     ".pgm", ".ppm"},
+};
 
 // Checks the file with qpdf and compares every renderer's pixels with `want`.
 void Judge(const Bytes& pdf, int width, int height, int channels, const Bytes& want,
@@ -168,16 +216,22 @@ void Judge(const Bytes& pdf, int width, int height, int channels, const Bytes& w
     if (test::HaveTool("qpdf")) {
         EXPECT_EQ(test::Run("qpdf --check " + file), 0) << what << ": qpdf --check";
     }
-    for (const test::RenderedPage& r : test::RenderPdfPage(dir, file, 1, channels == 3)) {
-        ASSERT_TRUE(r.image.has_value()) << what << ": " << r.tool << " wrote no PNM";
-        const test::Pnm& pnm = *r.image;
-        ASSERT_EQ(pnm.width, width) << what << ": " << r.tool;
-        ASSERT_EQ(pnm.height, height) << what << ": " << r.tool;
-        ASSERT_EQ(pnm.channels, channels) << what << ": " << r.tool;
+    for (const Renderer& r : kRenderers) {
+        if (!test::HaveTool(r.tool)) {
+            continue;
+        }
+        const std::string stem = dir.Path(r.tool);
+        ASSERT_EQ(test::Run(r.command(file, stem, channels == 3)), 0) << what << ": " << r.tool;
+        const auto pnm =
+            test::ReadPnm(stem + (channels == 3 ? r.extension_colour : r.extension_grey));
+        ASSERT_TRUE(pnm.has_value()) << what << ": " << r.tool << " wrote no PNM";
+        ASSERT_EQ(pnm->width, width) << what << ": " << r.tool;
+        ASSERT_EQ(pnm->height, height) << what << ": " << r.tool;
+        ASSERT_EQ(pnm->channels, channels) << what << ": " << r.tool;
         size_t differ = 0;
         size_t first = 0;
         for (size_t i = 0; i < want.size(); ++i) {
-            if (pnm.samples[i] != want[i]) {
+            if (pnm->samples[i] != want[i]) {
                 first = differ++ == 0 ? i : first;
             }
         }
@@ -196,8 +250,17 @@ Bytes GreyOf(const Bilevel& p) {
     return grey;
 }
 
+bool AnyRenderer() {
+    for (const Renderer& r : kRenderers) {
+        if (test::HaveTool(r.tool)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(PdfRender, BilevelCodingsRenderExactly) {
-    if (!test::AnyPdfRenderer()) {
+    if (!AnyRenderer()) {
         GTEST_SKIP() << "no PDF renderer installed";
     }
     const Bilevel picture = test::SyntheticPicture(613, 401);
@@ -210,7 +273,7 @@ TEST(PdfRender, BilevelCodingsRenderExactly) {
 }
 
 TEST(PdfRender, RgbCodingsRenderExactly) {
-    if (!test::AnyPdfRenderer()) {
+    if (!AnyRenderer()) {
         GTEST_SKIP() << "no PDF renderer installed";
     }
     const test::Rgb picture = test::SyntheticRgb(421, 307);
@@ -220,10 +283,58 @@ TEST(PdfRender, RgbCodingsRenderExactly) {
     }
 }
 
+// Several pages whose image data waits in the spool file: the page tree, the shared resources
+// and the cross-reference table must hold together, and every page must render exactly.
+TEST(PdfRender, SpooledMultiPageDocument) {
+    if (!AnyRenderer()) {
+        GTEST_SKIP() << "no PDF renderer installed";
+    }
+    const Bilevel picture = test::SyntheticPicture(301, 203);
+    Bilevel inverse = picture;
+    for (auto& b : inverse.bits) {
+        b = static_cast<uint8_t>(~b);
+    }
+    const std::vector<std::pair<const Bilevel*, Coding>> pages = {{&picture, Coding::kG4},
+                                                                  {&inverse, Coding::kLzw},
+                                                                  {&picture, Coding::kRunLength},
+                                                                  {&inverse, Coding::kG3}};
+    auto doc = NewPdfDocument();
+    for (const auto& [p, coding] : pages) {
+        AddImagePage(*doc, BilevelImage(*p, coding), p->width, p->height, true);
+    }
+    test::TempDir dir;
+    const std::string file = dir.Path("pages.pdf");
+    test::WriteFile(file, Finish(doc));
+    if (test::HaveTool("qpdf")) {
+        EXPECT_EQ(test::Run("qpdf --check " + file), 0);
+    }
+    for (const Renderer& r : kRenderers) {
+        if (!test::HaveTool(r.tool)) {
+            continue;
+        }
+        const std::string stem = dir.Path(r.tool);
+        std::string command;
+        if (std::string(r.tool) == "pdftoppm") {
+            command = "pdftoppm -r 71.999 -gray " + file + " " + stem;
+        } else if (std::string(r.tool) == "mutool") {
+            command = "mutool draw -q -r 72 -c gray -o " + stem + "-%d.pgm " + file;
+        } else {
+            command = "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=pgmraw -o " + stem +
+                      "-%d.pgm " + file;
+        }
+        ASSERT_EQ(test::Run(command), 0) << r.tool;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const auto pnm = test::ReadPnm(stem + "-" + std::to_string(i + 1) + ".pgm");
+            ASSERT_TRUE(pnm.has_value()) << r.tool << " page " << i + 1;
+            EXPECT_EQ(pnm->samples, GreyOf(*pages[i].first)) << r.tool << " page " << i + 1;
+        }
+    }
+}
+
 TEST(PdfRender, RealPageRendersExactly) {
     test::TempDir dir;
     const auto page = test::RealTextPage(dir);
-    if (!page || !test::AnyPdfRenderer()) {
+    if (!page || !AnyRenderer()) {
         GTEST_SKIP() << "Ghostscript or PDF renderers not installed";
     }
     const Bytes grey = GreyOf(*page);

@@ -1,127 +1,96 @@
-// The command line as scripts use it: exit codes, messages, and what is left on disk.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
-#include "tests/support/bmp_writer.h"
-#include "tests/support/tools.h"
+#include "app/cli/commands.h"
 
+namespace vx::cli {
 namespace {
 
-using vx::testing::Bgra;
-using vx::testing::MakeBilevelBmp;
-using vx::testing::MakeBmp;
-using vx::testing::ReadFile;
-using vx::testing::RunCommand;
-using vx::testing::ScratchDir;
-using vx::testing::WriteFile;
+using Bytes = std::vector<uint8_t>;
 
-struct Result {
-    int status;
-    std::string output;  // stdout and stderr
-};
-
-Result Cli(const std::string& arguments) {
-    Result r;
-    r.status = RunCommand(std::string(VX_CLI_PATH) + " " + arguments + " 2>&1", &r.output);
-    return r;
+void PutU32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
 }
 
-class ConvertCommand : public ::testing::Test {
+// A 2 x 1 32-bit BMP: a red pixel with alpha 0x40 and a blue one with alpha 0xFF.
+Bytes AlphaBmp() {
+    Bytes b{'B', 'M'};
+    PutU32(b, 62);
+    PutU32(b, 0);
+    PutU32(b, 54);
+    PutU32(b, 40);
+    PutU32(b, 2);
+    PutU32(b, 1);
+    b.insert(b.end(), {1, 0, 32, 0});
+    for (int i = 0; i < 6; ++i) {
+        PutU32(b, 0);
+    }
+    PutU32(b, 0x40FF0000);
+    PutU32(b, 0xFF0000FF);
+    return b;
+}
+
+class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(page_, MakeBilevelBmp(40, 30, [](int x, int) { return x % 3 == 0; }));
-        WriteFile(photo_, MakeBmp(20, 10, [](int x, int y) {
-                      return Bgra{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 20), 90};
-                  }));
-        std::vector<uint8_t> cut = MakeBmp(50, 50, [](int, int) { return Bgra{1, 2, 3}; });
-        cut.resize(cut.size() / 2);  // the reader reports the missing rows
-        WriteFile(truncated_, cut);
+        dir_ = std::filesystem::temp_directory_path() / ("vx-cli-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        bmp_ = (dir_ / "two.bmp").string();
+        const Bytes b = AlphaBmp();
+        std::ofstream(bmp_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
-    std::string Q(const std::string& path) const { return "'" + path + "'"; }
-
-    ScratchDir dir_;
-    std::string page_ = dir_ / "page.bmp";
-    std::string photo_ = dir_ / "photo.bmp";
-    std::string truncated_ = dir_ / "cut.bmp";
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Slurp(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::filesystem::path dir_;
+    std::string bmp_;
 };
 
-TEST_F(ConvertCommand, WritesPdfOrPostScriptByExtension) {
-    const std::string pdf = dir_ / "out.pdf";
-    const std::string ps = dir_ / "out.PS";
-    Result r = Cli("convert -q " + Q(page_) + " " + Q(photo_) + " -o " + Q(pdf));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "");
-    r = Cli("convert -q --compression g4 --page-size letter --title 'Scans' " + Q(page_) + " " +
-            Q(photo_) + " -o " + Q(ps));
-    EXPECT_EQ(r.status, 0) << r.output;
-    const std::vector<uint8_t> pdf_bytes = ReadFile(pdf);
-    EXPECT_EQ(std::string(pdf_bytes.begin(), pdf_bytes.begin() + 8), "%PDF-1.4");
-    const std::vector<uint8_t> ps_bytes = ReadFile(ps);
-    const std::string ps_text(ps_bytes.begin(), ps_bytes.end());
-    EXPECT_TRUE(ps_text.starts_with("%!PS-Adobe-3.0\r\n")) << ps_text.substr(0, 40);
-    EXPECT_NE(ps_text.find("%%Title: Scans\r\n"), std::string::npos);
-    EXPECT_NE(ps_text.find("%%Pages: 2     \r\n"), std::string::npos);
-    EXPECT_NE(ps_text.find("%%BoundingBox: 0 0 611 791\r\n"), std::string::npos);
-    // No temporary files are left beside the outputs.
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
-        ++entries;
-    }
-    EXPECT_EQ(entries, 5);
+TEST_F(Cli, DecodeWritesRgbOrRgbAlphaPam) {
+    const std::string out = (dir_ / "out.pam").string();
+    ASSERT_EQ(RunDecode(bmp_, out, 0, false), 0);
+    EXPECT_EQ(Slurp(out), "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" +
+                              std::string("\xff\x00\x00\x00\x00\xff", 6));
+    ASSERT_EQ(RunDecode(bmp_, out, 0, true), 0);
+    EXPECT_EQ(Slurp(out),
+              "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                  std::string("\xff\x00\x00\x40\x00\x00\xff\xff", 8));
 }
 
-TEST_F(ConvertCommand, FailuresLeaveExistingOutputUntouched) {
-    const std::string out = dir_ / "keep.pdf";
-    WriteFile(out, {'o', 'l', 'd'});
-    const Result r = Cli("convert -q " + Q(page_) + " " + Q(dir_ / "missing.bmp") + " -o " + Q(out));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.output.find("missing.bmp"), std::string::npos) << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
-        ++entries;
-    }
-    EXPECT_EQ(entries, 4);  // the three inputs and the old output, no temporary file
-}
+TEST_F(Cli, FailuresGiveExitCodeOneAndNoOutputFile) {
+    const std::string out = (dir_ / "bad.pam").string();
+    Bytes broken = AlphaBmp();
+    broken[28] = 7;  // 7 bits per pixel
+    const std::string bad = (dir_ / "bad.bmp").string();
+    std::ofstream(bad, std::ios::binary)
+        .write(reinterpret_cast<const char*>(broken.data()),
+               static_cast<std::streamsize>(broken.size()));
+    EXPECT_EQ(RunDecode(bad, out, 0, false), 1);
+    EXPECT_EQ(RunDecode((dir_ / "missing.bmp").string(), out, 0, false), 1);
+    EXPECT_FALSE(std::filesystem::exists(out));
 
-TEST_F(ConvertCommand, UsageErrors) {
-    struct Case {
-        std::string arguments;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.ps") + " --compression lzw", "PDF output only"},
-        {"convert " + Q(page_) + " -o " + Q(page_), "overwrite"},
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --page-size A9", "page size"},
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --compression zip", "zip"},
-        {"convert " + Q(page_), "output"},
-    };
-    for (const Case& c : cases) {
-        const Result r = Cli(c.arguments);
-        EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-    }
-    EXPECT_EQ(ReadFile(page_), MakeBilevelBmp(40, 30, [](int x, int) { return x % 3 == 0; }));
-}
-
-TEST_F(ConvertCommand, UnreadableImagesStillGetPagesButExitWithWarnings) {
-    const std::string out = dir_ / "warn.pdf";
-    const std::string odd = dir_ / "notes.txt";
-    WriteFile(odd, {'h', 'i'});
-    const Result r =
-        Cli("convert -q " + Q(page_) + " " + Q(truncated_) + " " + Q(odd) + " -o " + Q(out));
-    EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_NE(r.output.find("cut.bmp"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("notes.txt"), std::string::npos) << r.output;
-    EXPECT_TRUE(std::filesystem::exists(out));
-    if (vx::testing::HaveTool("qpdf")) {
-        std::string pages;
-        RunCommand("qpdf --show-npages " + Q(out), &pages);
-        EXPECT_EQ(std::stoi(pages), 3);
-    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(RunInfo({bmp_}), 0);
+    EXPECT_EQ(RunInfo({bmp_, bad}), 1);
+    EXPECT_EQ(RunInfo({(dir_ / "missing.bmp").string()}), 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("\"format\":5,\"format_name\":\"Windows Bitmap\",\"width\":2,"
+                           "\"height\":1,\"bits_per_sample\":8,\"samples_per_pixel\":4"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("\"aborted\":true"), std::string::npos) << printed;
 }
 
 }  // namespace
+}  // namespace vx::cli

@@ -1,0 +1,127 @@
+// The command line as scripts use it: exit codes, messages, and what is left on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/bmp_writer.h"
+#include "tests/support/tools.h"
+
+namespace {
+
+using vx::testing::Bgra;
+using vx::testing::MakeBilevelBmp;
+using vx::testing::MakeBmp;
+using vx::testing::ReadFile;
+using vx::testing::RunCommand;
+using vx::testing::ScratchDir;
+using vx::testing::WriteFile;
+
+struct Result {
+    int status;
+    std::string output;  // stdout and stderr
+};
+
+Result Cli(const std::string& arguments) {
+    Result r;
+    r.status = RunCommand(std::string(VX_CLI_PATH) + " " + arguments + " 2>&1", &r.output);
+    return r;
+}
+
+class ConvertCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(page_, MakeBilevelBmp(40, 30, [](int x, int) { return x % 3 == 0; }));
+        WriteFile(photo_, MakeBmp(20, 10, [](int x, int y) {
+                      return Bgra{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 20), 90};
+                  }));
+        std::vector<uint8_t> cut = MakeBmp(50, 50, [](int, int) { return Bgra{1, 2, 3}; });
+        cut.resize(cut.size() / 2);  // the reader reports the missing rows
+        WriteFile(truncated_, cut);
+    }
+    std::string Q(const std::string& path) const { return "'" + path + "'"; }
+
+    ScratchDir dir_;
+    std::string page_ = dir_ / "page.bmp";
+    std::string photo_ = dir_ / "photo.bmp";
+    std::string truncated_ = dir_ / "cut.bmp";
+};
+
+TEST_F(ConvertCommand, WritesPdfOrPostScriptByExtension) {
+    const std::string pdf = dir_ / "out.pdf";
+    const std::string ps = dir_ / "out.PS";
+    Result r = Cli("convert -q " + Q(page_) + " " + Q(photo_) + " -o " + Q(pdf));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    r = Cli("convert -q --compression g4 --page-size letter --title 'Scans' " + Q(page_) + " " +
+            Q(photo_) + " -o " + Q(ps));
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::vector<uint8_t> pdf_bytes = ReadFile(pdf);
+    EXPECT_EQ(std::string(pdf_bytes.begin(), pdf_bytes.begin() + 8), "%PDF-1.4");
+    const std::vector<uint8_t> ps_bytes = ReadFile(ps);
+    const std::string ps_text(ps_bytes.begin(), ps_bytes.end());
+    EXPECT_TRUE(ps_text.starts_with("%!PS-Adobe-3.0\r\n")) << ps_text.substr(0, 40);
+    EXPECT_NE(ps_text.find("%%Title: Scans\r\n"), std::string::npos);
+    EXPECT_NE(ps_text.find("%%Pages: 2     \r\n"), std::string::npos);
+    EXPECT_NE(ps_text.find("%%BoundingBox: 0 0 611 791\r\n"), std::string::npos);
+    // No temporary files are left beside the outputs.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 5);
+}
+
+TEST_F(ConvertCommand, FailuresLeaveExistingOutputUntouched) {
+    const std::string out = dir_ / "keep.pdf";
+    WriteFile(out, {'o', 'l', 'd'});
+    const Result r = Cli("convert -q " + Q(page_) + " " + Q(dir_ / "missing.bmp") + " -o " + Q(out));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("missing.bmp"), std::string::npos) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4);  // the three inputs and the old output, no temporary file
+}
+
+TEST_F(ConvertCommand, UsageErrors) {
+    struct Case {
+        std::string arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.ps") + " --compression lzw", "PDF output only"},
+        {"convert " + Q(page_) + " -o " + Q(page_), "overwrite"},
+        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --page-size A9", "page size"},
+        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --compression zip", "zip"},
+        {"convert " + Q(page_), "output"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(ReadFile(page_), MakeBilevelBmp(40, 30, [](int x, int) { return x % 3 == 0; }));
+}
+
+TEST_F(ConvertCommand, UnreadableImagesStillGetPagesButExitWithWarnings) {
+    const std::string out = dir_ / "warn.pdf";
+    const std::string odd = dir_ / "notes.txt";
+    WriteFile(odd, {'h', 'i'});
+    const Result r =
+        Cli("convert -q " + Q(page_) + " " + Q(truncated_) + " " + Q(odd) + " -o " + Q(out));
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("cut.bmp"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("notes.txt"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    if (vx::testing::HaveTool("qpdf")) {
+        std::string pages;
+        RunCommand("qpdf --show-npages " + Q(out), &pages);
+        EXPECT_EQ(std::stoi(pages), 3);
+    }
+}
+
+}  // namespace
