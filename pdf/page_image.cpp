@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
 #include "ps/encoders.h"
 
@@ -157,10 +158,10 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
     }
     if (params.PdfCompression == pdfJpeg) {
         TStream& out = spool.BeginData();
-        const uint8_t used = WritePageJpeg(out, bitmap, params, progress, false);
+        const bool grey = WritePageJpeg(out, bitmap, params, progress, false);
         image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
         image->Dictionary.Add("Filter", PdfName("DCTDecode"));
-        if (used == 1) {
+        if (grey) {
             colour_space = "DeviceGray";
         }
     } else {
@@ -209,21 +210,12 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
     return true;
 }
 
-uint8_t PageJpegColorSpace(uint8_t requested, bool three_components) {
-    if (requested == 3 || requested == 4 || (requested == 1 && three_components)) {
-        return 2;
-    }
-    return requested;
-}
-
-uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
-                      bool three_components) {
-    const uint8_t used = PageJpegColorSpace(params.JpegColorSpace, three_components);
-    (void)stream;
-    (void)bitmap;
-    (void)progress;
-    throw std::logic_error("JPEG page data: the JPEG writer is not available in this build");
-    return used;
+bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                   bool three_components) {
+    const bool grey = !three_components && params.JpegColorSpace == 1;
+    WriteJpegStream(stream, bitmap, params, progress,
+                    grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents);
+    return grey;
 }
 
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
