@@ -83,14 +83,14 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
             break;
         }
         case pdfRunLength: {
-            // Runs cross row ends: the packed rows are coded as one block.
-            std::vector<uint8_t> packed(b * static_cast<size_t>(h));
+            // One run-length block over all rows (runs cross row ends), coded as it streams.
+            TStream& out = spool.BeginData();
+            RunLengthWriter writer(out);
             for (int32_t y = 0; y < h; ++y) {
-                std::copy_n(Row(bitmap, y), b, packed.begin() + static_cast<ptrdiff_t>(b * y));
+                writer.Add({Row(bitmap, y), b});
             }
-            std::vector<uint8_t> coded(RunLengthEncodeBound(packed.size()));
-            coded.resize(RunLengthEncode(packed, coded));
-            image = std::make_unique<TVxPDFStreamObject>(spool.Store(coded));
+            writer.Finish();
+            image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
             auto filter = std::make_unique<TVxPDFArrayObject>();
             filter->Add(PdfName("RunLengthDecode"));
             image->Dictionary.Add("Filter", std::move(filter));

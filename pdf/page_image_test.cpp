@@ -175,6 +175,9 @@ TEST(AppendImagePage, EncodingsByKindAndCompression) {
         EXPECT_EQ(params.PdfCompression, c.compression_after);
         EXPECT_EQ(params.BitsPerSample, c.bilevel ? 1 : 8);
         EXPECT_EQ(params.SamplesPerPixel, c.bilevel ? 1 : 3);
+        // Page data goes to the spool: an open document does not keep pages in memory.
+        EXPECT_EQ(dynamic_cast<const PdfMemoryData*>(doc->Images.at(0)->Data()), nullptr);
+        EXPECT_EQ(dynamic_cast<const PdfMemoryData*>(doc->Contents.at(0)->Data()), nullptr);
         const std::string image = ObjectText(Finish(doc), 3);
         const Bytes data = StreamData(image);
         const std::string size = c.bilevel ? "/Width 10\n/Height 3\n" : "/Width 2\n/Height 2\n";
