@@ -99,26 +99,7 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
         case pdfFaxG4:
         case pdfFaxG3_2D: {
             const bool g4 = params.PdfCompression == pdfFaxG4;
-            TStream& out = spool.BeginData();
-            CcittEncoderState state;
-            uint8_t abort_flag = progress.Aborted() ? 1 : 0;
-            for (int32_t y = 0; y < h; ++y) {
-                const std::span<const uint8_t> row(Row(bitmap, y), b);
-                if (g4) {
-                    EncodeG4Row(row, w, out, 1, abort_flag, state);
-                } else {
-                    EncodeG3Row2D(row, w, out, 1, abort_flag, state);
-                }
-            }
-            // The closing call ends the stream; bits it leaves pending are dropped.
-            if (g4) {
-                EncodeG4Row({}, 0, out, 1, abort_flag, state);
-            } else {
-                EncodeG3Row2D({}, 0, out, 1, abort_flag, state);
-            }
-            if (abort_flag != 0) {
-                progress.SetAborted();
-            }
+            EncodeFaxRows(bitmap, g4, spool.BeginData(), progress);
             image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
             image->Dictionary.Add("Filter", PdfName("CCITTFaxDecode"));
             image->Dictionary.Add("DecodeParms", FaxDecodeParms(g4 ? -1 : 1, w, h));
@@ -208,6 +189,29 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
     fitted_width = sw == 0 ? 1 : sw;
     fitted_height = sh == 0 ? 1 : sh;
     return true;
+}
+
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress) {
+    const int32_t w = bitmap.Width();
+    const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
+    CcittEncoderState state;
+    uint8_t abort_flag = progress.Aborted() ? 1 : 0;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::span<const uint8_t> row(Row(bitmap, y), b);
+        if (g4) {
+            EncodeG4Row(row, w, stream, 1, abort_flag, state);
+        } else {
+            EncodeG3Row2D(row, w, stream, 1, abort_flag, state);
+        }
+    }
+    if (g4) {
+        EncodeG4Row({}, 0, stream, 1, abort_flag, state);
+    } else {
+        EncodeG3Row2D({}, 0, stream, 1, abort_flag, state);
+    }
+    if (abort_flag != 0) {
+        progress.SetAborted();
+    }
 }
 
 bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,

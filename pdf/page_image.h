@@ -35,6 +35,11 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
                      ProgressRec& progress);
 
+// Codes every row of a pf1g bitmap from the top as one Group 4 (`g4`) or Group 3
+// two-dimensional stream into `stream`, then makes the closing call; bits it leaves pending (at
+// most 7, Group 3 only) are dropped. A short write sets the abort flag; coding carries on.
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress);
+
 // Writes a complete JPEG file of `bitmap` to `stream` whose colour space agrees with what the
 // page declares, whatever JpegColorSpace the last JPEG read left behind: `three_components`
 // (a PostScript colorimage page) always gets three components; otherwise a JpegColorSpace of 1
