@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
 #include "ps/encoders.h"
 
@@ -82,14 +83,14 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
             break;
         }
         case pdfRunLength: {
-            // Runs cross row ends: the packed rows are coded as one block.
-            std::vector<uint8_t> packed(b * static_cast<size_t>(h));
+            // One run-length block over all rows (runs cross row ends), coded as it streams.
+            TStream& out = spool.BeginData();
+            RunLengthWriter writer(out);
             for (int32_t y = 0; y < h; ++y) {
-                std::copy_n(Row(bitmap, y), b, packed.begin() + static_cast<ptrdiff_t>(b * y));
+                writer.Add({Row(bitmap, y), b});
             }
-            std::vector<uint8_t> coded(RunLengthEncodeBound(packed.size()));
-            coded.resize(RunLengthEncode(packed, coded));
-            image = std::make_unique<TVxPDFStreamObject>(spool.Store(coded));
+            writer.Finish();
+            image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
             auto filter = std::make_unique<TVxPDFArrayObject>();
             filter->Add(PdfName("RunLengthDecode"));
             image->Dictionary.Add("Filter", std::move(filter));
@@ -98,26 +99,7 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
         case pdfFaxG4:
         case pdfFaxG3_2D: {
             const bool g4 = params.PdfCompression == pdfFaxG4;
-            TStream& out = spool.BeginData();
-            CcittEncoderState state;
-            uint8_t abort_flag = progress.Aborted() ? 1 : 0;
-            for (int32_t y = 0; y < h; ++y) {
-                const std::span<const uint8_t> row(Row(bitmap, y), b);
-                if (g4) {
-                    EncodeG4Row(row, w, out, 1, abort_flag, state);
-                } else {
-                    EncodeG3Row2D(row, w, out, 1, abort_flag, state);
-                }
-            }
-            // The closing call ends the stream; bits it leaves pending are dropped.
-            if (g4) {
-                EncodeG4Row({}, 0, out, 1, abort_flag, state);
-            } else {
-                EncodeG3Row2D({}, 0, out, 1, abort_flag, state);
-            }
-            if (abort_flag != 0) {
-                progress.SetAborted();
-            }
+            EncodeFaxRows(bitmap, g4, spool.BeginData(), progress);
             image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
             image->Dictionary.Add("Filter", PdfName("CCITTFaxDecode"));
             image->Dictionary.Add("DecodeParms", FaxDecodeParms(g4 ? -1 : 1, w, h));
@@ -157,10 +139,10 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
     }
     if (params.PdfCompression == pdfJpeg) {
         TStream& out = spool.BeginData();
-        const uint8_t used = WritePageJpeg(out, bitmap, params, progress, false);
+        const bool grey = WritePageJpeg(out, bitmap, params, progress, false);
         image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
         image->Dictionary.Add("Filter", PdfName("DCTDecode"));
-        if (used == 1) {
+        if (grey) {
             colour_space = "DeviceGray";
         }
     } else {
@@ -209,21 +191,35 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
     return true;
 }
 
-uint8_t PageJpegColorSpace(uint8_t requested, bool three_components) {
-    if (requested == 3 || requested == 4 || (requested == 1 && three_components)) {
-        return 2;
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress) {
+    const int32_t w = bitmap.Width();
+    const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
+    CcittEncoderState state;
+    uint8_t abort_flag = progress.Aborted() ? 1 : 0;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::span<const uint8_t> row(Row(bitmap, y), b);
+        if (g4) {
+            EncodeG4Row(row, w, stream, 1, abort_flag, state);
+        } else {
+            EncodeG3Row2D(row, w, stream, 1, abort_flag, state);
+        }
     }
-    return requested;
+    if (g4) {
+        EncodeG4Row({}, 0, stream, 1, abort_flag, state);
+    } else {
+        EncodeG3Row2D({}, 0, stream, 1, abort_flag, state);
+    }
+    if (abort_flag != 0) {
+        progress.SetAborted();
+    }
 }
 
-uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
-                      bool three_components) {
-    const uint8_t used = PageJpegColorSpace(params.JpegColorSpace, three_components);
-    (void)stream;
-    (void)bitmap;
-    (void)progress;
-    throw std::logic_error("JPEG page data: the JPEG writer is not available in this build");
-    return used;
+bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                   bool three_components) {
+    const bool grey = !three_components && params.JpegColorSpace == 1;
+    WriteJpegStream(stream, bitmap, params, progress,
+                    grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents);
+    return grey;
 }
 
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,

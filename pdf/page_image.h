@@ -35,16 +35,18 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
                      ProgressRec& progress);
 
-// The JPEG colour space a page writer asks of the JPEG writer for the requested
-// `JpegColorSpace`, so that the JPEG agrees with the colour space the page declares: four
-// components (3 CMYK, 4 YCbCrK) become 2 (YCbCr); grey (1) stays grey unless
-// `three_components` is asked for (PostScript colorimage pages), when it becomes YCbCr too.
-uint8_t PageJpegColorSpace(uint8_t requested, bool three_components);
+// Codes every row of a pf1g bitmap from the top as one Group 4 (`g4`) or Group 3
+// two-dimensional stream into `stream`, then makes the closing call; bits it leaves pending (at
+// most 7, Group 3 only) are dropped. A short write sets the abort flag; coding carries on.
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress);
 
-// Writes a complete JPEG file of `bitmap` to `stream` with the colour space PageJpegColorSpace
-// picks (params.JpegColorSpace itself is left as it was) and returns that colour space. Errors
-// of the JPEG writer propagate.
-uint8_t WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
-                      bool three_components);
+// Writes a complete JPEG file of `bitmap` to `stream` whose colour space agrees with what the
+// page declares, whatever JpegColorSpace the last JPEG read left behind: `three_components`
+// (a PostScript colorimage page) always gets three components; otherwise a JpegColorSpace of 1
+// gives a one-component grey JPEG and anything else three components (CMYK and YCbCrK values
+// never give a four-component JPEG). Returns true when the JPEG is grey. params.JpegColorSpace
+// is left as it was. Errors of the JPEG writer propagate.
+bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                   bool three_components);
 
 }  // namespace vx

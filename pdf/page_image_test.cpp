@@ -175,6 +175,9 @@ TEST(AppendImagePage, EncodingsByKindAndCompression) {
         EXPECT_EQ(params.PdfCompression, c.compression_after);
         EXPECT_EQ(params.BitsPerSample, c.bilevel ? 1 : 8);
         EXPECT_EQ(params.SamplesPerPixel, c.bilevel ? 1 : 3);
+        // Page data goes to the spool: an open document does not keep pages in memory.
+        EXPECT_EQ(dynamic_cast<const PdfMemoryData*>(doc->Images.at(0)->Data()), nullptr);
+        EXPECT_EQ(dynamic_cast<const PdfMemoryData*>(doc->Contents.at(0)->Data()), nullptr);
         const std::string image = ObjectText(Finish(doc), 3);
         const Bytes data = StreamData(image);
         const std::string size = c.bilevel ? "/Width 10\n/Height 3\n" : "/Width 2\n/Height 2\n";
@@ -300,6 +303,95 @@ TEST(AppendImagePage, LosslessPagesJudged) {
             ASSERT_TRUE(r.image.has_value()) << what << ": " << r.tool << " drew nothing";
             EXPECT_EQ(test::DifferingSamples(*r.image, want), 0u) << what << ": " << r.tool;
         }
+    }
+}
+
+// Components of a JPEG file by its first frame header; 0 when there is none.
+int JpegComponents(const Bytes& jpeg) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF &&
+            (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC1 || jpeg[i + 1] == 0xC2)) {
+            return jpeg[i + 9];
+        }
+    }
+    return 0;
+}
+
+// Whatever colour space the last JPEG read left in the record, the JPEG of a page has the
+// components its declared colour space says: grey only for a grey JPEG, never four.
+TEST(AppendImagePage, JpegAgreesWithTheDeclaredColourSpace) {
+    const test::Rgb rgb = test::SyntheticRgb(40, 24);
+    auto colour = test::RgbBitmap(rgb);
+    const struct {
+        uint8_t jpeg_color_space;
+        const char* colour_space;
+        int components;
+    } cases[] = {
+        {0, "/DeviceRGB", 3}, {1, "/DeviceGray", 1}, {2, "/DeviceRGB", 3},
+        {3, "/DeviceRGB", 3}, {4, "/DeviceRGB", 3},  {9, "/DeviceRGB", 3},
+    };
+    for (const auto& c : cases) {
+        TIOParams params;
+        params.PdfCompression = pdfJpeg;
+        params.JpegColorSpace = c.jpeg_color_space;
+        bool aborted = false;
+        ProgressRec progress(aborted);
+        auto doc = NewPdfDocument();
+        AppendImagePage(*doc, *colour, params, progress);
+        EXPECT_EQ(params.JpegColorSpace, c.jpeg_color_space);
+        EXPECT_EQ(params.PdfCompression, pdfJpeg);
+        const std::string image = ObjectText(Finish(doc), 3);
+        const Bytes data = StreamData(image);
+        EXPECT_NE(image.find("/Filter /DCTDecode\n/ColorSpace " + std::string(c.colour_space) +
+                             "\n/BitsPerComponent 8\n"),
+                  std::string::npos)
+            << int{c.jpeg_color_space} << ": " << image.substr(0, 200);
+        EXPECT_EQ(JpegComponents(data), c.components) << int{c.jpeg_color_space};
+        EXPECT_FALSE(aborted);
+    }
+}
+
+// JPEG pages at quality 80 stay close to the input with pdfimages and every renderer, and the
+// renderers agree with each other: their JPEG decoders differ only in IDCT and chroma upsampling
+// rounding, which keeps them far closer to each other (PSNR >= 40 dB) than to the input.
+TEST(AppendImagePage, JpegPagesJudged) {
+    if (!test::AnyPdfRenderer() && !test::HaveTool("qpdf") && !test::HaveTool("pdfimages")) {
+        GTEST_SKIP() << "no PDF checker or renderer installed";
+    }
+    const test::Rgb rgb = test::SmoothRgb(157, 113);
+    auto colour = test::RgbBitmap(rgb);
+    TIOParams params;
+    params.PdfCompression = pdfJpeg;
+    params.JpegQuality = 80;
+    params.JpegColorSpace = 4;  // left by a YCbCrK file
+    params.PdfPageWidth = rgb.width;
+    params.PdfPageHeight = rgb.height;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    auto doc = NewPdfDocument();
+    AppendImagePage(*doc, *colour, params, progress);
+    EXPECT_FALSE(aborted);
+    test::TempDir dir;
+    const std::string file = dir.Path("jpeg.pdf");
+    TMemoryStream out;
+    FinishPdfDocument(doc, out, PdfInfo{}, FixedTime);
+    test::WriteFile(file, out.Bytes());
+    if (test::HaveTool("qpdf")) {
+        EXPECT_EQ(test::Run("qpdf --check " + file), 0);
+    }
+    if (test::HaveTool("pdfimages")) {
+        ASSERT_EQ(test::Run("pdfimages " + file + " " + dir.Path("img")), 0);
+        const auto pnm = test::ReadPnm(dir.Path("img-000.ppm"));
+        ASSERT_TRUE(pnm.has_value());
+        EXPECT_GE(test::Psnr(pnm->samples, rgb.pixels), 35.0) << "pdfimages";
+    }
+    std::vector<test::RenderedPage> pages = test::RenderPdfPage(dir, file, 1, true);
+    for (const auto& r : pages) {
+        ASSERT_TRUE(r.image.has_value()) << r.tool << " drew nothing";
+        ASSERT_EQ(r.image->samples.size(), rgb.pixels.size()) << r.tool;
+        EXPECT_GE(test::Psnr(r.image->samples, rgb.pixels), 35.0) << r.tool;
+        EXPECT_GE(test::Psnr(r.image->samples, pages.front().image->samples), 40.0)
+            << r.tool << " against " << pages.front().tool;
     }
 }
 

@@ -5,16 +5,14 @@
 
 namespace vx {
 
-size_t RunLengthEncode(std::span<const uint8_t> input, std::span<uint8_t> output) {
-    const size_t n = input.size();
-    if (output.size() < RunLengthEncodeBound(n)) {
-        throw std::length_error("RunLengthEncode: output buffer smaller than the worst case");
-    }
-    const uint8_t* in = input.data();
-    uint8_t* out = output.data();
-    size_t o = 0;
+namespace {
+
+// Codes the runs that start before `stop` (stop <= n) into `out` from `o` on and returns where
+// the next run starts. A run's choice looks at most 128 bytes ahead, so runs starting at least
+// 128 bytes before the end of `in` come out as they would with any longer input.
+size_t EncodeRuns(const uint8_t* in, size_t n, size_t stop, uint8_t* out, size_t& o) {
     size_t j = 0;
-    while (j < n) {
+    while (j < stop) {
         size_t k = j + 1;
         while (k < n && in[k] == in[j] && k - j < 128) {
             ++k;
@@ -35,8 +33,56 @@ size_t RunLengthEncode(std::span<const uint8_t> input, std::span<uint8_t> output
         o += k - j;
         j = k;
     }
-    out[o++] = 128;
+    return j;
+}
+
+constexpr size_t kLookahead = 128;
+constexpr size_t kWriterChunk = 65536;
+
+}  // namespace
+
+size_t RunLengthEncode(std::span<const uint8_t> input, std::span<uint8_t> output) {
+    const size_t n = input.size();
+    if (output.size() < RunLengthEncodeBound(n)) {
+        throw std::length_error("RunLengthEncode: output buffer smaller than the worst case");
+    }
+    size_t o = 0;
+    EncodeRuns(input.data(), n, n, output.data(), o);
+    output[o++] = 128;
     return o;
+}
+
+RunLengthWriter::RunLengthWriter(TStream& stream) : stream_(stream) {
+    pending_.reserve(kWriterChunk + kLookahead);
+}
+
+void RunLengthWriter::Add(std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const size_t room = kWriterChunk + kLookahead - pending_.size();
+        const size_t take = bytes.size() < room ? bytes.size() : room;
+        pending_.insert(pending_.end(), bytes.begin(),
+                        bytes.begin() + static_cast<ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        if (pending_.size() == kWriterChunk + kLookahead) {
+            Flush(pending_.size() - kLookahead);
+        }
+    }
+}
+
+int64_t RunLengthWriter::Finish() {
+    Flush(pending_.size());
+    const uint8_t end = 128;
+    stream_.WriteBuffer({&end, 1});
+    return ++written_;
+}
+
+void RunLengthWriter::Flush(size_t stop) {
+    coded_.resize(RunLengthEncodeBound(pending_.size()));
+    size_t o = 0;
+    const size_t next = EncodeRuns(pending_.data(), pending_.size(), stop, coded_.data(), o);
+    stream_.WriteBuffer({coded_.data(), o});
+    written_ += static_cast<int64_t>(o);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(next));
 }
 
 int Ascii85Group(const uint8_t*& input, int k, uint8_t*& output) {

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "io/stream.h"
 
 namespace vx {
 
@@ -18,6 +21,25 @@ constexpr size_t Ascii85EncodeBound(size_t n) { return 6 * ((n + 3) / 4) + 6; }
 // exceed 128 bytes. One pass, no allocation. `output` must hold RunLengthEncodeBound(input.size())
 // bytes (std::length_error otherwise). Returns the bytes written, end-of-data byte included.
 size_t RunLengthEncode(std::span<const uint8_t> input, std::span<uint8_t> output);
+
+// Run-length codes a byte sequence handed over in pieces straight into `stream`, giving exactly
+// the bytes RunLengthEncode gives for the whole sequence at once (runs cross piece boundaries)
+// while holding only a fixed window of it. Stream errors propagate (WriteBuffer).
+class RunLengthWriter {
+public:
+    explicit RunLengthWriter(TStream& stream);
+    void Add(std::span<const uint8_t> bytes);
+    // Codes what is left and the end-of-data byte; returns the bytes written in all.
+    int64_t Finish();
+
+private:
+    void Flush(size_t stop);
+
+    TStream& stream_;
+    std::vector<uint8_t> pending_;
+    std::vector<uint8_t> coded_;
+    int64_t written_ = 0;
+};
 
 // Encodes one ASCII85 group of k input bytes (0..4) at `input` into `output` and advances both
 // pointers: four zero bytes give "z", otherwise the first k + 1 base-85 digits (plus 33) of the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,39 @@ TEST(RunLengthEncode, LongLiteralsSplitAt128AndWorstCaseFitsBound) {
 TEST(RunLengthEncode, RejectsShortOutput) {
     Bytes in(10, 1), out(RunLengthEncodeBound(10) - 1);
     EXPECT_THROW(RunLengthEncode(in, out), std::length_error);
+}
+
+// Pieces of any size, runs and literals across piece and window boundaries: the streamed code is
+// byte for byte the code of the whole input.
+TEST(RunLengthWriter, StreamsTheWholeInputCode) {
+    std::mt19937 rng(3);
+    Bytes input;
+    while (input.size() < 300000) {
+        const size_t length = rng() % 300 + 1;
+        if (rng() % 2 == 0) {
+            input.insert(input.end(), length, static_cast<uint8_t>(rng() % 3));
+        } else {
+            for (size_t i = 0; i < length; ++i) {
+                input.push_back(static_cast<uint8_t>(rng()));
+            }
+        }
+    }
+    const Bytes want = RunLength(input);
+    for (const size_t largest : {size_t{1}, size_t{127}, size_t{4096}, size_t{200000}}) {
+        TMemoryStream out;
+        RunLengthWriter writer(out);
+        for (size_t at = 0; at < input.size();) {
+            const size_t piece = std::min<size_t>(rng() % (largest + 1), input.size() - at);
+            writer.Add({input.data() + at, piece});
+            at += piece;
+        }
+        EXPECT_EQ(writer.Finish(), static_cast<int64_t>(want.size())) << largest;
+        EXPECT_EQ(out.Bytes(), want) << "pieces up to " << largest;
+    }
+    TMemoryStream empty;
+    RunLengthWriter nothing(empty);
+    EXPECT_EQ(nothing.Finish(), 1);
+    EXPECT_EQ(empty.Bytes(), Bytes({128}));
 }
 
 std::string Ascii85(const Bytes& in, int32_t& count) {

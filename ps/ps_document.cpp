@@ -70,13 +70,6 @@ void WriteLine(TStream& output, std::string_view line) {
 
 }  // namespace
 
-std::tm PsLocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
 std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
                                             const PsClock& clock) {
     auto document = std::make_unique<PsDocument>();

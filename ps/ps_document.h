@@ -9,6 +9,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
+#include "pdf/document.h"
 
 namespace vx {
 
@@ -21,14 +22,12 @@ struct PsDocument {
 
 // Gives the local date and time for "%%CreationDate" (tests inject a fixed one).
 using PsClock = std::function<std::tm()>;
-// The local time now.
-std::tm PsLocalNow();
 
 // Writes the header comments and the prolog at the stream's position (page count 0, the
 // bounding box from PsPageWidth x PsPageHeight, the title PsTitle) and returns the document.
 // Stream errors propagate.
 std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
-                                            const PsClock& clock = PsLocalNow);
+                                            const PsClock& clock = PdfLocalNow);
 
 // Reads the page count back from the header, rewrites it one higher in place (the line keeps
 // its length) and writes the page with that number (WritePsPage) at NextPagePos with the page

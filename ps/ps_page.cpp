@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/ccitt/ccitt.h"
 #include "pdf/page_image.h"
 #include "ps/encoders.h"
 
@@ -113,25 +112,7 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
             // psJpeg has no bilevel form: such a page is coded as Group 3, as PDF pages are.
             const bool g4 = params.PsCompression == psFaxG4;
             TMemoryStream coded;
-            CcittEncoderState state;
-            uint8_t abort_flag = progress.Aborted() ? 1 : 0;
-            for (int32_t y = 0; y < h; ++y) {
-                const std::span<const uint8_t> row(Row(bitmap, y), b);
-                if (g4) {
-                    EncodeG4Row(row, w, coded, 1, abort_flag, state);
-                } else {
-                    EncodeG3Row2D(row, w, coded, 1, abort_flag, state);
-                }
-            }
-            // Bits the closing call leaves pending are dropped.
-            if (g4) {
-                EncodeG4Row({}, 0, coded, 1, abort_flag, state);
-            } else {
-                EncodeG3Row2D({}, 0, coded, 1, abort_flag, state);
-            }
-            if (abort_flag != 0) {
-                progress.SetAborted();
-            }
+            EncodeFaxRows(bitmap, g4, coded, progress);
             AppendAscii85(data, coded.Bytes(), count);
             source_lines.push_back(FaxFilterLine(g4 ? -1 : 1, w, h));
         }

@@ -257,8 +257,7 @@ TEST(PsPage, RefusesWhatItCannotWrite) {
     EXPECT_THROW(WritePsPage(out, empty, params, 842, 595, 1, progress), EVxPageImageError);
     TVxBitmap bilevel(4, 4, pf1g);
     params.PsCompression = 4;
-    EXPECT_THROW(WritePsPage(out, bilevel, params, 842, 595, 1, progress),
-                 std::invalid_argument);
+    EXPECT_THROW(WritePsPage(out, bilevel, params, 842, 595, 1, progress), std::invalid_argument);
     EXPECT_EQ(out.Size(), 0);
 }
 
@@ -306,6 +305,48 @@ TEST(PsPage, LosslessPagesRenderExactly) {
             EXPECT_EQ(test::DifferingSamples((*pages)[i], is_bilevel ? grey : rgb.pixels), 0u)
                 << (is_bilevel ? "bilevel" : "colour") << " kind " << int{kinds[i]};
         }
+    }
+}
+
+// colorimage declares three components: whatever JpegColorSpace the last JPEG read left (grey,
+// CMYK, YCbCrK included), the page's JPEG must decode to the colour picture. Ghostscript draws
+// each page close to the input at quality 80.
+TEST(PsPage, JpegPagesAreThreeComponentColour) {
+    if (!test::HaveTool("gs")) {
+        GTEST_SKIP() << "Ghostscript not installed";
+    }
+    const test::Rgb rgb = test::SmoothRgb(157, 113);
+    auto colour = test::RgbBitmap(rgb);
+    TMemoryStream out;
+    TIOParams params;
+    params.PsCompression = psJpeg;
+    params.JpegQuality = 80;
+    params.PsPageWidth = rgb.width;
+    params.PsPageHeight = rgb.height;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    auto doc = BeginPsDocument(out, params, FixedTime);
+    const std::vector<uint8_t> spaces = {0, 1, 2, 3, 4};
+    for (const uint8_t space : spaces) {
+        params.JpegColorSpace = space;
+        AppendPsPage(*doc, out, *colour, progress, params);
+        EXPECT_EQ(params.JpegColorSpace, space);
+    }
+    EndPsDocument(doc, out);
+    EXPECT_FALSE(aborted);
+    const std::string text = Text(out);
+    EXPECT_NE(text.find("\r\ncurrentfile /ASCII85Decode filter << >> /DCTDecode filter\r\n"
+                        "false 3\r\n%%BeginData:      "),
+              std::string::npos);
+    test::TempDir dir;
+    const std::string file = dir.Path("jpeg.ps");
+    test::WriteFile(file, out.Bytes());
+    const auto pages = test::RenderPsPages(dir, file, rgb.width, rgb.height, true);
+    ASSERT_TRUE(pages.has_value()) << "Ghostscript failed";
+    ASSERT_EQ(pages->size(), spaces.size());
+    for (size_t i = 0; i < spaces.size(); ++i) {
+        EXPECT_GE(test::Psnr((*pages)[i].samples, rgb.pixels), 35.0)
+            << "JpegColorSpace " << int{spaces[i]};
     }
 }
 

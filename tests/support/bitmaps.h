@@ -48,4 +48,24 @@ inline Bytes GreySamples(const Bilevel& picture) {
     return grey;
 }
 
+// A photo-like RGB picture that JPEG coding keeps close: gradients in each channel and a few
+// darker blocks with sharp edges.
+inline Rgb SmoothRgb(int width, int height) {
+    Rgb p{width, height, Bytes(static_cast<size_t>(width) * height * 3)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t* px = &p.pixels[(static_cast<size_t>(y) * width + x) * 3];
+            px[0] = static_cast<uint8_t>(40 + x * 180 / width);
+            px[1] = static_cast<uint8_t>(60 + y * 160 / height);
+            px[2] = static_cast<uint8_t>(200 - (x + y) * 120 / (width + height));
+            if ((x / 32 + y / 32) % 3 == 0 && x % 32 > 8 && y % 32 > 8) {
+                px[0] = static_cast<uint8_t>(px[0] / 2);
+                px[1] = static_cast<uint8_t>(px[1] / 2);
+                px[2] = static_cast<uint8_t>(px[2] / 2);
+            }
+        }
+    }
+    return p;
+}
+
 }  // namespace vx::test
