@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_codec.h"
 #include "formats/bmp/bmp_reader.h"
 #include "image/vx_mask.h"
 #include "io/byte_order.h"
@@ -335,6 +336,9 @@ bool TImageIO::LoadFileByFormat(const std::string& file_name, int format) {
         case fmtBMP:
             LoadBmpFile(file_name);
             return true;
+        case fmtJPEG:
+            LoadJpegFile(file_name);
+            return true;
         case fmtRawPixels:
             LoadRawPixelsFile(file_name);
             return true;
@@ -343,7 +347,6 @@ bool TImageIO::LoadFileByFormat(const std::string& file_name, int format) {
             return false;  // written only: no file loader
         case fmtTIFF:
         case fmtGIF:
-        case fmtJPEG:
         case fmtPCX:
         case fmtICO:
         case fmtCUR:
@@ -430,12 +433,26 @@ int TImageIO::LoadTiffStream(TStream& stream) {
     return LoadCommon(stream, steps, NoReader);
 }
 
-void TImageIO::LoadJpegStream(TStream& stream) {
+void TImageIO::LoadJpeg(TStream& stream, const char* header_tag) {
     LoaderSteps steps;
     steps.format = fmtJPEG;
-    steps.header_tag = "JFIF";
+    steps.header_tag = header_tag;
     steps.alpha_mask = false;
-    LoadCommon(stream, steps, NoReader);
+    LoadCommon(stream, steps, [this](TStream& s, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+        ReadJpegStream(s, nullptr, *image_, -1, true, true, false, true, false, false, progress,
+                       *params_);
+        return 0;
+    });
+}
+
+void TImageIO::LoadJpegStream(TStream& stream) { LoadJpeg(stream, "JFIF"); }
+
+void TImageIO::LoadJpegFile(const std::string& file_name) {
+    {
+        TFileStream stream(file_name, FileMode::kOpenRead);
+        LoadJpeg(stream, nullptr);  // a file carries no block header
+    }
+    params_->FileName = file_name;
 }
 
 void TImageIO::LoadPcxStream(TStream& stream) {
@@ -557,6 +574,10 @@ bool TImageIO::ReadParamsByFormat(TStream& stream, int format) {
         case fmtBMP:
             ReadBmpStream(stream, image, stream.Size(), *params_, progress, true, false, mask,
                           true);
+            return true;
+        case fmtJPEG:
+            ReadJpegStream(stream, nullptr, image, -1, true, true, false, true, false, true,
+                           progress, *params_);
             return true;
         default: {
             const FormatInfo* found = FormatRegistry::Instance().FindById(format);

@@ -85,11 +85,14 @@ public:
     // ---- per-format loaders ----
 
     // Stream loaders of the formats that may carry a 12-byte block header ("TIFF", "JFIF",
-    // "PCX2" or the older "PCX"). Their readers are not part of this build: after the header
-    // steps they set Aborted. LoadTiffStream returns the page count.
+    // "PCX2" or the older "PCX"). The TIFF and PCX readers are not part of this build: after
+    // the header steps they set Aborted. LoadTiffStream returns the page count.
     int LoadTiffStream(TStream& stream);
     void LoadJpegStream(TStream& stream);
     void LoadPcxStream(TStream& stream);
+
+    // Opens the file and reads it without a block header; FileName becomes the name.
+    void LoadJpegFile(const std::string& file_name);
 
     void LoadBmpFile(const std::string& file_name);
     void LoadBmpStream(TStream& stream);
@@ -157,6 +160,7 @@ private:
     void PassDpiToView();
     void AdjustDpi();
     int LoadCommon(TStream& stream, const LoaderSteps& steps, const StreamReader& reader);
+    void LoadJpeg(TStream& stream, const char* header_tag);
     // A format whose reader is not part of this build: descriptive data cleared, Aborted set.
     void LoadWithoutReader();
     bool LoadFileByFormat(const std::string& file_name, int format);

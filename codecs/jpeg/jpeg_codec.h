@@ -79,7 +79,8 @@ enum class JpegWriteColor : uint8_t {
 // APP14 (the library writes its own Adobe marker).
 //
 // An empty bitmap or a stream that accepts fewer bytes than offered sets the abort flag. A
-// library error sets the abort flag and raises EVxJpegException.
+// library error sets the abort flag and raises EVxJpegException. The flag must be clear on entry:
+// when it is already set (say, from a failed load) nothing is written.
 void WriteJpegStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
                      JpegWriteColor color = JpegWriteColor::kFromParams);
 

@@ -49,6 +49,25 @@ template <typename Call>
     return true;
 }
 
+// The record's JpegDctMethod (0 accurate integer, 1 fast integer, 2 floating point) on a
+// compression or decompression object; other values keep the library's default.
+template <typename Info>
+void SetDctMethod(Info& cinfo, int method) {
+    switch (method) {
+        case 0:
+            cinfo.dct_method = JDCT_ISLOW;
+            break;
+        case 1:
+            cinfo.dct_method = JDCT_IFAST;
+            break;
+        case 2:
+            cinfo.dct_method = JDCT_FLOAT;
+            break;
+        default:
+            break;
+    }
+}
+
 // Reads the library's input from a stream through a 65536-byte buffer. Never suspends: when the
 // stream has nothing more, the library is given an end-of-image marker.
 struct SourceManager {

@@ -31,22 +31,6 @@ struct Decompressor {
 // for a backing store it does not have and stops with an error instead of allocating more.
 constexpr long kMaxLibraryMemory = static_cast<long>(kMaxImagePixels * 8);
 
-void SetDctMethod(jpeg_decompress_struct& cinfo, int method) {
-    switch (method) {
-        case 0:
-            cinfo.dct_method = JDCT_ISLOW;
-            break;
-        case 1:
-            cinfo.dct_method = JDCT_IFAST;
-            break;
-        case 2:
-            cinfo.dct_method = JDCT_FLOAT;
-            break;
-        default:
-            break;
-    }
-}
-
 int ScaleDenominator(const TIOParams& params, JDIMENSION width, JDIMENSION height) {
     switch (params.JpegScale) {
         case 1:
@@ -237,7 +221,7 @@ bool Decode(Decompressor& d, TStream& stream, TStream* tables_stream, TVxBitmap&
         cinfo.jpeg_color_space = JCS_YCbCr;
         cinfo.out_color_space = JCS_YCbCr;
     }
-    SetDctMethod(cinfo, params.JpegDctMethod);
+    jpeg::SetDctMethod(cinfo, params.JpegDctMethod);
 
     switch (cinfo.density_unit) {
         case 0:

@@ -57,22 +57,6 @@ J_COLOR_SPACE ChosenColorSpace(int value, JpegWriteColor color) {
     return from_params;
 }
 
-void SetDctMethod(jpeg_compress_struct& cinfo, int method) {
-    switch (method) {
-        case 0:
-            cinfo.dct_method = JDCT_ISLOW;
-            break;
-        case 1:
-            cinfo.dct_method = JDCT_IFAST;
-            break;
-        case 2:
-            cinfo.dct_method = JDCT_FLOAT;
-            break;
-        default:
-            break;
-    }
-}
-
 // Blue, green, red to the four bytes 255 minus the ink of cyan, magenta, yellow and black: the
 // brightest component becomes the black byte and the others are scaled up by it.
 void BgrToInvertedCmyk(const uint8_t* bgr, uint8_t* cmyk, int32_t width) {
@@ -127,7 +111,7 @@ std::optional<int> Compress(TStream& stream, TVxBitmap& image, TIOParams& params
         cinfo.density_unit = 1;
         cinfo.X_density = density(params.DpiX());
         cinfo.Y_density = density(params.DpiY());
-        SetDctMethod(cinfo, params.JpegDctMethod);
+        jpeg::SetDctMethod(cinfo, params.JpegDctMethod);
         cinfo.optimize_coding = params.JpegOptimalHuffman ? TRUE : FALSE;
         cinfo.smoothing_factor = std::clamp(params.JpegSmooth, 0, 100);
         jpeg_set_quality(&cinfo, params.JpegQuality, TRUE);
