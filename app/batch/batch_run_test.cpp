@@ -5,19 +5,20 @@
 #include <string>
 
 #include "tests/support/bmp_writer.h"
-#include "tests/support/tools.h"
+#include "tests/support/judge.h"
 
 namespace vx::batch {
 namespace {
 
-using vx::testing::Bgra;
-using vx::testing::HaveTool;
-using vx::testing::MakeBilevelBmp;
-using vx::testing::MakeBmp;
-using vx::testing::ReadFile;
-using vx::testing::RunCommand;
-using vx::testing::ScratchDir;
-using vx::testing::WriteFile;
+using vx::test::Bgra;
+using vx::test::HaveTool;
+using vx::test::MakeBilevelBmp;
+using vx::test::MakeBmp;
+using vx::test::ReadFile;
+using vx::test::Run;
+using vx::test::RunCapture;
+using vx::test::TempDir;
+using vx::test::WriteFile;
 
 std::tm FixedTime() {
     std::tm t{};
@@ -33,12 +34,13 @@ std::tm FixedTime() {
 
 // Three small inputs: a bilevel page, a colour picture, and a name no reader is registered for.
 struct Inputs {
-    ScratchDir dir;
-    std::string bilevel = dir / "page.bmp";
-    std::string colour = dir / "photo.bmp";
-    std::string unknown = dir / "clip.mpg";
+    TempDir dir;
+    std::string bilevel = dir.Path("page.bmp");
+    std::string colour = dir.Path("photo.bmp");
+    std::string unknown = dir.Path("clip.mpg");
     Inputs() {
-        WriteFile(bilevel, MakeBilevelBmp(64, 40, [](int x, int y) { return (x / 8 + y / 8) % 2; }));
+        WriteFile(bilevel,
+                  MakeBilevelBmp(64, 40, [](int x, int y) { return (x / 8 + y / 8) % 2; }));
         WriteFile(colour, MakeBmp(30, 20, [](int x, int y) {
                       return Bgra{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 12), 200};
                   }));
@@ -53,7 +55,7 @@ std::string Text(const std::string& path) {
 
 int PdfPageCount(const std::string& path) {
     std::string out;
-    if (RunCommand("qpdf --show-npages '" + path + "' 2>/dev/null", &out) != 0) {
+    if (RunCapture("qpdf --show-npages '" + path + "' 2>/dev/null", out) != 0) {
         return -1;
     }
     return std::stoi(out);
@@ -97,14 +99,14 @@ TEST(BatchRun, EveryListedFileGetsAPageInBothFormats) {
             TImageIO io(&image);
             io.DocumentClock = FixedTime;
             const std::string out =
-                in.dir / ("out" + std::to_string(compression) + (format ? ".ps" : ".pdf"));
+                in.dir.Path("out" + std::to_string(compression) + (format ? ".ps" : ".pdf"));
             OpenOutputDocument(io, format, 10, out);
             BlankImage(image, Bgr24{255, 255, 255});
             RunBatch(io, format, CompressionForIndex(compression), files, nullptr);
             CloseOutputDocument(io, format);
             SCOPED_TRACE(out);
             if (format == kFormatPdf) {
-                EXPECT_EQ(RunCommand("qpdf --check '" + out + "' >/dev/null 2>&1"), 0);
+                EXPECT_EQ(Run("qpdf --check '" + out + "' >/dev/null 2>&1"), 0);
                 EXPECT_EQ(PdfPageCount(out), 3);
                 EXPECT_NE(Text(out).find("/MediaBox [0 0 1224 792 ]"), std::string::npos);
             } else {
@@ -124,9 +126,9 @@ TEST(BatchRun, AFileThatCannotBeOpenedEndsTheRunAndKeepsTheDocumentOpen) {
     Inputs in;
     TVxBitmap image;
     TImageIO io(&image);
-    const std::string out = in.dir / "partial.pdf";
+    const std::string out = in.dir.Path("partial.pdf");
     OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
-    const std::vector<std::string> files = {in.bilevel, in.dir / "missing.bmp", in.colour};
+    const std::vector<std::string> files = {in.bilevel, in.dir.Path("missing.bmp"), in.colour};
     EXPECT_THROW(RunBatch(io, kFormatPdf, CompressionForIndex(2), files, nullptr),
                  EVxFileOpenError);
     EXPECT_TRUE(io.PdfDocumentOpen());
@@ -139,9 +141,9 @@ TEST(BatchRun, EmptyListsAndUnclosedDocumentsStillGiveCompleteFiles) {
     if (!HaveTool("qpdf")) {
         GTEST_SKIP() << "qpdf is not installed";
     }
-    ScratchDir dir;
-    const std::string pdf = dir / "empty.pdf";
-    const std::string ps = dir / "open.ps";
+    TempDir dir;
+    const std::string pdf = dir.Path("empty.pdf");
+    const std::string ps = dir.Path("open.ps");
     {
         TVxBitmap image;
         TImageIO io(&image);
@@ -151,7 +153,7 @@ TEST(BatchRun, EmptyListsAndUnclosedDocumentsStillGiveCompleteFiles) {
         CloseOutputDocument(io, kFormatPdf);
         // The PostScript document is completed when the component goes away.
     }
-    EXPECT_EQ(RunCommand("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    EXPECT_EQ(Run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
     EXPECT_EQ(PdfPageCount(pdf), 0);
     const std::string text = Text(ps);
     EXPECT_NE(text.find("%%Pages: 0     \r\n"), std::string::npos);
@@ -159,14 +161,14 @@ TEST(BatchRun, EmptyListsAndUnclosedDocumentsStillGiveCompleteFiles) {
 }
 
 TEST(BatchRun, OpeningASecondDocumentCompletesTheFirst) {
-    ScratchDir dir;
+    TempDir dir;
     Inputs in;
     TVxBitmap image;
     TImageIO io(&image);
-    OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, dir / "first.ps");
+    OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, dir.Path("first.ps"));
     RunBatch(io, kFormatPostScript, CompressionForIndex(0), {in.colour}, nullptr);
-    OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, dir / "second.ps");
-    const std::string first = Text(dir / "first.ps");
+    OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, dir.Path("second.ps"));
+    const std::string first = Text(dir.Path("first.ps"));
     EXPECT_NE(first.find("%%Pages: 1     \r\n"), std::string::npos);
     EXPECT_TRUE(first.ends_with("%%EOF\r\n"));
     CloseOutputDocument(io, kFormatPostScript);
@@ -184,7 +186,7 @@ TEST(BatchRun, PageCallsWithoutADocumentWriteNothingAndKeepTheImage) {
 }
 
 TEST(PageImage, PaletteAndGreyImagesBecomeColourAndTransparencyBecomesWhite) {
-    ScratchDir dir;
+    TempDir dir;
     TImageIO io(nullptr);
     // Alpha 0 over black must come out white; alpha 128 over black half grey; opaque unchanged.
     TVxBitmap image(3, 1, pf24RGB);
@@ -192,7 +194,7 @@ TEST(PageImage, PaletteAndGreyImagesBecomeColourAndTransparencyBecomesWhite) {
     image.SetAlpha(0, 0, 0);
     image.SetAlpha(1, 0, 128);
     io.SetImage(&image);
-    io.CreatePdfDocument(dir / "alpha.pdf");
+    io.CreatePdfDocument(dir.Path("alpha.pdf"));
     io.AddPdfPage();
     EXPECT_FALSE(image.HasAlphaChannel());
     EXPECT_EQ(image.GetPixelRGB(0, 0), (Bgr24{255, 255, 255}));

@@ -5,17 +5,18 @@
 #include <string>
 
 #include "tests/support/bmp_writer.h"
-#include "tests/support/tools.h"
+#include "tests/support/judge.h"
 
 namespace {
 
-using vx::testing::Bgra;
-using vx::testing::MakeBilevelBmp;
-using vx::testing::MakeBmp;
-using vx::testing::ReadFile;
-using vx::testing::RunCommand;
-using vx::testing::ScratchDir;
-using vx::testing::WriteFile;
+using vx::test::Bgra;
+using vx::test::MakeBilevelBmp;
+using vx::test::MakeBmp;
+using vx::test::ReadFile;
+using vx::test::Run;
+using vx::test::RunCapture;
+using vx::test::TempDir;
+using vx::test::WriteFile;
 
 struct Result {
     int status;
@@ -24,7 +25,7 @@ struct Result {
 
 Result Cli(const std::string& arguments) {
     Result r;
-    r.status = RunCommand(std::string(VX_CLI_PATH) + " " + arguments + " 2>&1", &r.output);
+    r.status = RunCapture(std::string(VX_CLI_PATH) + " " + arguments + " 2>&1", r.output);
     return r;
 }
 
@@ -41,15 +42,15 @@ protected:
     }
     std::string Q(const std::string& path) const { return "'" + path + "'"; }
 
-    ScratchDir dir_;
-    std::string page_ = dir_ / "page.bmp";
-    std::string photo_ = dir_ / "photo.bmp";
-    std::string truncated_ = dir_ / "cut.bmp";
+    TempDir dir_;
+    std::string page_ = dir_.Path("page.bmp");
+    std::string photo_ = dir_.Path("photo.bmp");
+    std::string truncated_ = dir_.Path("cut.bmp");
 };
 
 TEST_F(ConvertCommand, WritesPdfOrPostScriptByExtension) {
-    const std::string pdf = dir_ / "out.pdf";
-    const std::string ps = dir_ / "out.PS";
+    const std::string pdf = dir_.Path("out.pdf");
+    const std::string ps = dir_.Path("out.PS");
     Result r = Cli("convert -q " + Q(page_) + " " + Q(photo_) + " -o " + Q(pdf));
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "");
@@ -66,22 +67,23 @@ TEST_F(ConvertCommand, WritesPdfOrPostScriptByExtension) {
     EXPECT_NE(ps_text.find("%%BoundingBox: 0 0 611 791\r\n"), std::string::npos);
     // No temporary files are left beside the outputs.
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Dir())) {
         ++entries;
     }
     EXPECT_EQ(entries, 5);
 }
 
 TEST_F(ConvertCommand, FailuresLeaveExistingOutputUntouched) {
-    const std::string out = dir_ / "keep.pdf";
+    const std::string out = dir_.Path("keep.pdf");
     WriteFile(out, {'o', 'l', 'd'});
-    const Result r = Cli("convert -q " + Q(page_) + " " + Q(dir_ / "missing.bmp") + " -o " + Q(out));
+    const Result r =
+        Cli("convert -q " + Q(page_) + " " + Q(dir_.Path("missing.bmp")) + " -o " + Q(out));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("missing.bmp"), std::string::npos) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Dir())) {
         ++entries;
     }
     EXPECT_EQ(entries, 4);  // the three inputs and the old output, no temporary file
@@ -93,10 +95,11 @@ TEST_F(ConvertCommand, UsageErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.ps") + " --compression lzw", "PDF output only"},
+        {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.ps")) + " --compression lzw",
+         "PDF output only"},
         {"convert " + Q(page_) + " -o " + Q(page_), "overwrite"},
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --page-size A9", "page size"},
-        {"convert " + Q(page_) + " -o " + Q(dir_ / "a.pdf") + " --compression zip", "zip"},
+        {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.pdf")) + " --page-size A9", "page size"},
+        {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.pdf")) + " --compression zip", "zip"},
         {"convert " + Q(page_), "output"},
     };
     for (const Case& c : cases) {
@@ -108,8 +111,8 @@ TEST_F(ConvertCommand, UsageErrors) {
 }
 
 TEST_F(ConvertCommand, UnreadableImagesStillGetPagesButExitWithWarnings) {
-    const std::string out = dir_ / "warn.pdf";
-    const std::string odd = dir_ / "notes.txt";
+    const std::string out = dir_.Path("warn.pdf");
+    const std::string odd = dir_.Path("notes.txt");
     WriteFile(odd, {'h', 'i'});
     const Result r =
         Cli("convert -q " + Q(page_) + " " + Q(truncated_) + " " + Q(odd) + " -o " + Q(out));
@@ -117,9 +120,9 @@ TEST_F(ConvertCommand, UnreadableImagesStillGetPagesButExitWithWarnings) {
     EXPECT_NE(r.output.find("cut.bmp"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("notes.txt"), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::exists(out));
-    if (vx::testing::HaveTool("qpdf")) {
+    if (vx::test::HaveTool("qpdf")) {
         std::string pages;
-        RunCommand("qpdf --show-npages " + Q(out), &pages);
+        RunCapture("qpdf --show-npages " + Q(out), pages);
         EXPECT_EQ(std::stoi(pages), 3);
     }
 }

@@ -1,10 +1,6 @@
 #include "tests/support/bmp_writer.h"
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
-
-namespace vx::testing {
+namespace vx::test {
 namespace {
 
 void PutU16(std::vector<uint8_t>& b, uint32_t v) {
@@ -65,9 +61,8 @@ std::vector<uint8_t> MakeBmp(int width, int height, const PixelAt& pixel, bool w
             }
         }
     }
-    std::vector<uint8_t> file =
-        Headers(width, height, bytes_per_pixel * 8, with_alpha ? 108 : 40, 0,
-                static_cast<uint32_t>(data.size()), with_alpha ? 3 : 0);
+    std::vector<uint8_t> file = Headers(width, height, bytes_per_pixel * 8, with_alpha ? 108 : 40,
+                                        0, static_cast<uint32_t>(data.size()), with_alpha ? 3 : 0);
     file.insert(file.end(), data.begin(), data.end());
     return file;
 }
@@ -92,18 +87,4 @@ std::vector<uint8_t> MakeBilevelBmp(int width, int height,
     return file;
 }
 
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace vx::testing
+}  // namespace vx::test

@@ -7,7 +7,7 @@
 
 #include "image/vx_bitmap.h"
 
-namespace vx::testing {
+namespace vx::test {
 
 // A pixel of a test picture: blue, green, red, alpha.
 struct Bgra {
@@ -21,7 +21,5 @@ std::vector<uint8_t> MakeBmp(int width, int height, const PixelAt& pixel, bool w
 // A 1-bit BMP (entry 0 black, entry 1 white); `white(x, y)` gives the bit.
 std::vector<uint8_t> MakeBilevelBmp(int width, int height,
                                     const std::function<bool(int x, int y)>& white);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> ReadFile(const std::string& path);
 
-}  // namespace vx::testing
+}  // namespace vx::test

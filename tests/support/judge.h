@@ -17,6 +17,8 @@ using Bytes = std::vector<uint8_t>;
 bool HaveTool(const std::string& tool);
 // Runs a shell command with its output discarded unless it fails; returns the exit status.
 int Run(const std::string& command);
+// Runs a shell command and collects what it writes on stdout; returns the exit status.
+int RunCapture(const std::string& command, std::string& output);
 
 // A fresh temporary folder, removed with its contents on destruction.
 class TempDir {
@@ -26,6 +28,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string Path(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Dir() const { return path_; }
 
 private:
     std::string path_;
