@@ -15,7 +15,6 @@ using vx::test::HaveTool;
 using vx::test::MakeBilevelBmp;
 using vx::test::MakeBmp;
 using vx::test::ReadFile;
-using vx::test::Run;
 using vx::test::RunCapture;
 using vx::test::TempDir;
 using vx::test::WriteFile;
@@ -106,7 +105,7 @@ TEST(BatchRun, EveryListedFileGetsAPageInBothFormats) {
             CloseOutputDocument(io, format);
             SCOPED_TRACE(out);
             if (format == kFormatPdf) {
-                EXPECT_EQ(Run("qpdf --check '" + out + "' >/dev/null 2>&1"), 0);
+                EXPECT_EQ(vx::test::Run("qpdf --check '" + out + "' >/dev/null 2>&1"), 0);
                 EXPECT_EQ(PdfPageCount(out), 3);
                 EXPECT_NE(Text(out).find("/MediaBox [0 0 1224 792 ]"), std::string::npos);
             } else {
@@ -153,7 +152,7 @@ TEST(BatchRun, EmptyListsAndUnclosedDocumentsStillGiveCompleteFiles) {
         CloseOutputDocument(io, kFormatPdf);
         // The PostScript document is completed when the component goes away.
     }
-    EXPECT_EQ(Run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
+    EXPECT_EQ(vx::test::Run("qpdf --check '" + pdf + "' >/dev/null 2>&1"), 0);
     EXPECT_EQ(PdfPageCount(pdf), 0);
     const std::string text = Text(ps);
     EXPECT_NE(text.find("%%Pages: 0     \r\n"), std::string::npos);

@@ -13,7 +13,6 @@ using vx::test::Bgra;
 using vx::test::MakeBilevelBmp;
 using vx::test::MakeBmp;
 using vx::test::ReadFile;
-using vx::test::Run;
 using vx::test::RunCapture;
 using vx::test::TempDir;
 using vx::test::WriteFile;
