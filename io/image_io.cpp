@@ -405,8 +405,9 @@ void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
 
 namespace {
 
-int NoReader(ProgressRec& progress) {
-    progress.SetAborted();  // the reader is not part of this build
+// Stands in for a reader that is not part of this build.
+int NoReader(TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+    progress.SetAborted();
     return 0;
 }
 
@@ -416,10 +417,7 @@ int TImageIO::LoadTiffStream(TStream& stream) {
     LoaderSteps steps;
     steps.format = fmtTIFF;
     steps.header_tag = "TIFF";
-    return LoadCommon(stream, steps,
-                      [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-                          return NoReader(progress);
-                      });
+    return LoadCommon(stream, steps, NoReader);
 }
 
 void TImageIO::LoadJpeg(TStream& stream, const char* header_tag) {
@@ -449,9 +447,7 @@ void TImageIO::LoadPcxStream(TStream& stream) {
     steps.format = fmtPCX;
     steps.header_tag = "PCX2";
     steps.alpha_mask = false;
-    LoadCommon(stream, steps, [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-        return NoReader(progress);
-    });
+    LoadCommon(stream, steps, NoReader);
 }
 
 // ---- BMP ----
