@@ -162,7 +162,7 @@ bool TVxFileBuffer::CreateTempFile(const std::string& prefix, int64_t size) {
 }
 
 uint8_t* TVxFileBuffer::FetchRow(uint8_t access, int64_t length, int64_t offset) {
-    if (length < 0 || offset < 0 || length > std::numeric_limits<std::ptrdiff_t>::max() / 2) {
+    if (length < 0 || offset < 0 || length > platform::kMaxAddressableBytes) {
         return nullptr;
     }
     FetchedRow row;
@@ -324,8 +324,14 @@ void TVxBitmap::FreeImage(bool with_alpha) {
     data_ = nullptr;
     owned_platform_.reset();
     attached_platform_ = nullptr;
+    ForgetPlatformCache();
     width_ = height_ = bit_count_ = channel_count_ = row_len_ = 0;
     alpha_full_ = false;
+}
+
+void TVxBitmap::ForgetPlatformCache() {
+    format_key_ = nullptr;
+    palette_key_ = nullptr;
 }
 
 void TVxBitmap::ClearGeometry() {
@@ -416,7 +422,7 @@ void TVxBitmap::CreateStorage() {
     if (location_ == locInMemory) {
         // calloc hands out zeroed pages, so no stale memory can reach a page; the block is
         // over-allocated by 32 bytes to start the first stored row on a 32-byte boundary.
-        if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() / 2) {
+        if (size > platform::kMaxAddressableBytes) {
             ClearGeometry();
             return;
         }
@@ -464,13 +470,23 @@ TVxPixelFormat TVxBitmap::PlatformFormat() const {
             if (is_alpha_) {
                 return pf8g;
             }
+            if (format_key_ == bitmap && format_version_ == bitmap->ColorVersion() &&
+                format_alpha_ == is_alpha_) {
+                return format_cached_;
+            }
+            TVxPixelFormat format = pf8g;
             for (int i = 0; i < 256; ++i) {
                 const auto v = static_cast<uint8_t>(i);
                 if (!(bitmap->Color(i) == platform::ColorEntry{v, v, v})) {
-                    return pf8p;
+                    format = pf8p;
+                    break;
                 }
             }
-            return pf8g;
+            format_key_ = bitmap;
+            format_version_ = bitmap->ColorVersion();
+            format_alpha_ = is_alpha_;
+            format_cached_ = format;
+            return format;
         }
         default:
             return pf24RGB;
@@ -522,8 +538,13 @@ void TVxBitmap::SyncWithPlatform() {
     }
     row_len_ = bitmap->RowLen();
     if (format == pf8p) {
-        EnsurePalette();
         palette_count_ = 256;
+        if (palette_ && palette_key_ == bitmap && palette_version_ == bitmap->ColorVersion()) {
+            return;
+        }
+        EnsurePalette();
+        palette_key_ = bitmap;
+        palette_version_ = bitmap->ColorVersion();
         for (int i = 0; i < 256; ++i) {
             const platform::ColorEntry c = bitmap->Color(i);
             (*palette_)[static_cast<size_t>(i) * 3] = c.blue;
@@ -909,6 +930,8 @@ void TVxBitmap::MoveTo(TVxBitmap& other) {
     other.block_ = std::move(block_);
     other.owned_platform_ = std::move(owned_platform_);
     other.attached_platform_ = std::exchange(attached_platform_, nullptr);
+    other.ForgetPlatformCache();
+    ForgetPlatformCache();
     other.width_ = std::exchange(width_, 0);
     other.height_ = std::exchange(height_, 0);
     other.bit_count_ = std::exchange(bit_count_, 0);
@@ -1022,6 +1045,7 @@ void TVxBitmap::SetLocation(TVxLocation location) {
     }
     needs_allocation_ = true;
     TVxBitmap old;
+    old.memory_limit_ = memory_limit_;
     MoveTo(old);
     if (location == locTBitmap && old.PixelFormat() == pf16g) {
         old.ConvertTo(pf8g);
@@ -1182,6 +1206,7 @@ void TVxBitmap::AttachTBitmap(platform::PlatformBitmap* bitmap, bool free_first)
         owned_platform_.reset();
     }
     attached_platform_ = bitmap;
+    ForgetPlatformCache();
     location_ = locTBitmap;
     SyncWithPlatform();
 }

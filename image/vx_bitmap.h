@@ -219,7 +219,7 @@ public:
 
     // Gives the image storage for width x height pixels of `format`. Does nothing when the image
     // already has exactly that geometry (its pixels are kept). Otherwise the old image (and the
-    // alpha companion) is freed and the new pixels are undefined. A zero or negative size or
+    // alpha companion) is freed and the new pixels read as 0. A zero or negative size or
     // pfNoFormat allocates nothing. The location follows the size (above MemoryLimit:
     // locTempFile; otherwise locInMemory) unless it is locTBitmap; a temporary file that cannot
     // be made falls back to memory. Storage that cannot be computed or allocated leaves the image
@@ -266,7 +266,7 @@ public:
     int32_t PaletteCount() const override;
 
     // Per-sample access by (column, row). Each accessor addresses the sample at byte offset
-    // x x (its own size) in the row: the byte accessor serves pf8p and pf8g (and gives the bit,
+    // x * (its own size) in the row: the byte accessor serves pf8p and pf8g (and gives the bit,
     // 0 or 1, of a pf1g pixel), the 16-bit one pf16g, the float one pf32f, the 32-bit one pfCMYK,
     // the 3-byte one pf24RGB and pfCIELab, the 48-bit one pfRGB48. Reads outside the row give
     // 0; writes outside are ignored. Writing a byte other than 255, a 16-bit value other than
@@ -312,7 +312,8 @@ public:
     void ImportTBitmap(const platform::PlatformBitmap& source);
     // Uses `bitmap` in place as the locTBitmap storage without owning it: the caller keeps it
     // alive until this image is freed or re-attached. `free_first` frees the current image
-    // with its alpha companion. A null bitmap only frees.
+    // with its alpha companion. A null bitmap only frees. A depth other than 1, 8 or 24 bits is
+    // redrawn as 24 bits in place, so that rows always match the reported format.
     void AttachTBitmap(platform::PlatformBitmap* bitmap, bool free_first = true);
     // Allocates the source's size as pf1g, pf8g or pf24RGB (by its depth) and copies its rows.
     void CopyFromDibBitmap(TVxDibbitmap& source);
@@ -327,7 +328,7 @@ public:
     // Converts every pixel to `format` in place (nothing when it is already the format). The
     // alpha companion is kept. With locTBitmap the image converts by the same rules and stays in
     // the platform bitmap (pf16g becomes pf8g; formats the platform bitmap cannot hold raise
-    // EVxBitmapError before anything changes).
+    // EVxBitmapError before anything changes). pfNoFormat frees the pixels.
     void ConvertTo(TVxPixelFormat format);
     // Fills this bitmap, already allocated with the target format and the source's size, from
     // `source` (which may itself be converted to pf24RGB on the way). Sizes that differ or a
@@ -386,6 +387,7 @@ private:
     void ReleaseFetchedRow();
     platform::PlatformBitmap* Platform() const;
     void SyncWithPlatform();
+    void ForgetPlatformCache();
     TVxPixelFormat PlatformFormat() const;
     void PaletteToPlatform();
     void CopyRows(TVxBitmap& source);
@@ -418,6 +420,14 @@ private:
     uint8_t bilevel_method_ = 1;
     int32_t quantize_colors_ = 256;
     bool needs_allocation_ = true;
+    // What the colour table of the platform bitmap said when last looked at: the format test
+    // and the palette copy run again only when the bitmap or its table version changes.
+    mutable const platform::PlatformBitmap* format_key_ = nullptr;
+    mutable uint64_t format_version_ = 0;
+    mutable bool format_alpha_ = false;
+    mutable TVxPixelFormat format_cached_ = pfNoFormat;
+    const platform::PlatformBitmap* palette_key_ = nullptr;
+    uint64_t palette_version_ = 0;
 };
 
 }  // namespace vx

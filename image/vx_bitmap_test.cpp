@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 namespace vx {
@@ -36,6 +36,15 @@ void ExpectPattern(TVxBitmap& bitmap, int32_t bytes, int32_t rows) {
             ASSERT_EQ(row[x], Pattern(x, y)) << "have row " << y << " byte " << x;
         }
     }
+}
+
+// "IMG-" and eight uppercase hexadecimal digits, then ".tmp".
+bool IsImageTempName(const std::string& name) {
+    if (name.size() != 16 || name.rfind("IMG-", 0) != 0 || name.substr(12) != ".tmp") {
+        return false;
+    }
+    return std::all_of(name.begin() + 4, name.begin() + 12,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 // Points TMPDIR at a private directory for the test and lists the image files in it.
@@ -129,25 +138,22 @@ TEST(TVxBitmapStorage, RefusedSizesLeaveTheImageEmpty) {
         {5, -1, pf24RGB},
         {5, 5, pfNoFormat},
         {2147483647, 2, pfRGB48},        // RowLen beyond 32 bits
-        {2000000000, 2000000000, pf8g},  // 4 * 10^18 bytes: no memory, no file
-        {65536, 65536 * 4, pf24RGB},     // 2^34 * 3 bytes: a file at most
+        {2000000000, 2000000000, pf8g},  // 4 * 10^18 bytes: in memory or in a file
+        {2147483647, 2147483647, pf24RGB},
     };
     for (const Case& c : cases) {
-        TVxBitmap bitmap;
-        bitmap.SetMemoryLimit(1 << 20);
-        bitmap.Allocate(c.width, c.height, c.format);
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        if (bitmap.IsEmpty()) {
+        for (const int64_t limit : {int64_t{1} << 20, int64_t{1} << 62}) {
+            TVxBitmap bitmap;
+            bitmap.SetMemoryLimit(limit);
+            bitmap.Allocate(c.width, c.height, c.format);
+            SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " limit " << limit);
+            EXPECT_TRUE(bitmap.IsEmpty());
             EXPECT_EQ(bitmap.Scanline(0), nullptr);
-        } else {
-            // A sparse temporary file may legitimately hold a large image: it must be usable.
-            EXPECT_EQ(bitmap.Location(), locTempFile);
-            ASSERT_NE(bitmap.Scanline(c.height - 1), nullptr);
+            EXPECT_EQ(bitmap.GetPixel8(0, 0), 0);
+            bitmap.SetPixel8(0, 0, 1);
+            bitmap.Fill(1u);
         }
     }
-    TVxBitmap huge;
-    huge.Allocate(2000000000, 2000000000, pf8g);
-    EXPECT_TRUE(huge.IsEmpty());
 }
 
 TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
@@ -157,9 +163,7 @@ TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
     ASSERT_EQ(bitmap.Location(), locTempFile);
     const std::string name = bitmap.FileBuffer().FileName();
     EXPECT_EQ(fs::path(name).parent_path(), dir_);
-    EXPECT_TRUE(
-        std::regex_match(fs::path(name).filename().string(), std::regex("IMG-[0-9A-F]{8}\\.tmp")))
-        << name;
+    EXPECT_TRUE(IsImageTempName(fs::path(name).filename().string())) << name;
     EXPECT_EQ(fs::file_size(name), 300u * 50u);
 
     WritePattern(bitmap);
@@ -216,6 +220,39 @@ TEST_F(TempDirTest, FileBackedImagesCopyConvertResizeAndMoveToMemory) {
     copy.FreeImage();
     source.FreeImage();
     EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(TempDirTest, FileBufferFetchesAndWritesBackByAccessBits) {
+    TVxFileBuffer buffer;
+    EXPECT_FALSE(buffer.CreateTempFile("IMG", -1));
+    ASSERT_TRUE(buffer.CreateTempFile("IMG", 8));
+    const std::string name = buffer.FileName();
+
+    uint8_t* row = buffer.FetchRow(2, 4, 2);  // write only: not read, zeroed
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row[0], 0);
+    std::memcpy(row, "abcd", 4);
+    buffer.ReleaseRow(row);
+
+    row = buffer.FetchRow(1, 6, 0);  // read only: changes are dropped on release
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), std::string("\0\0abcd", 6));
+    row[2] = 'X';
+    buffer.ReleaseRow(row);
+
+    row = buffer.FetchRow(3, 6, 4);  // past the end of the file reads as 0
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), std::string("cd\0\0\0\0", 6));
+    EXPECT_EQ(buffer.FetchRow(3, 4, -1), nullptr);
+    buffer.ReleaseAll();
+
+    TVxFileBuffer other;
+    ASSERT_TRUE(other.CreateTempFile("IMG", 10));
+    buffer.CopyTo(other, 8, 0);
+    row = other.FetchRow(1, 10, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 10), std::string("\0\0abcd\0\0\0\0", 10));
+    other.Close();
+    EXPECT_EQ(Files().size(), 1u);
+    buffer.Close();
+    EXPECT_FALSE(fs::exists(name));
 }
 
 TEST(TVxBitmapPalette, OnlyIndexedImagesHaveEntriesAndBadIndexesAreIgnored) {
@@ -501,6 +538,20 @@ TEST(TVxBitmapPlatform, GeometryFollowsThePlatformBitmap) {
     ASSERT_NE(bitmap.Scanline(1), nullptr);
     EXPECT_EQ(bitmap.PixelFormat(), pf24RGB);
     EXPECT_EQ(bitmap.GetPixelRGB(5, 1), (Bgr24{255, 255, 255}));
+
+    // The colour table decides between grey and indexed, also when changed behind our back.
+    TVxBitmap grey(3, 1, pf8g);
+    grey.SetLocation(locTBitmap);
+    ASSERT_EQ(grey.PixelFormat(), pf8g);
+    grey.GetPlatformBitmap().SetColor(7, {1, 2, 3});
+    EXPECT_EQ(grey.PixelFormat(), pf8p);
+    ASSERT_NE(grey.Scanline(0), nullptr);
+    Bgr24 colour;
+    grey.PaletteColor(7, colour);
+    EXPECT_EQ(colour, (Bgr24{3, 2, 1}));
+    grey.SetPaletteColor(7, {7, 7, 7});
+    EXPECT_EQ(grey.PixelFormat(), pf8g);
+    EXPECT_EQ(grey.PaletteCount(), 0);
 }
 
 TEST(TVxBitmapPlatform, ImportTBitmapByDepth) {

@@ -568,6 +568,7 @@ void TVxBitmap::ConvertTo(TVxPixelFormat format) {
         return;
     }
     TVxBitmap source;
+    source.memory_limit_ = memory_limit_;  // a conversion on the way obeys the same limit
     MoveTo(source);
     width_ = source.width_;
     height_ = source.height_;
@@ -590,11 +591,20 @@ void TVxBitmap::ConvertInPlatform(TVxPixelFormat format) {
     if (target == PixelFormat()) {
         return;
     }
+    if (target == pfNoFormat) {
+        // As in memory: no format, no pixels.
+        FreeImage(false);
+        pixel_format_ = pfNoFormat;
+        return;
+    }
     SyncWithPlatform();
     platform::PlatformBitmap* bitmap = Platform();
-    if (bitmap == nullptr || bitmap->IsEmpty() || target == pfNoFormat) {
-        if (bitmap != nullptr && target != pfNoFormat) {
-            bitmap->SetBitCount(FormatBitCount(target) == 1 ? 1 : FormatBitCount(target));
+    if (bitmap == nullptr || bitmap->IsEmpty()) {
+        // Nothing to convert: the empty platform bitmap only takes the depth of the format.
+        if (bitmap != nullptr) {
+            bitmap->SetBitCount(FormatBitCount(target) == 1   ? 1
+                                : FormatBitCount(target) == 8 ? 8
+                                                              : 24);
         }
         pixel_format_ = target;
         SyncWithPlatform();

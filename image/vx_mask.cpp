@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <stdexcept>
+
+#include "platform/system.h"
 
 namespace vx {
 
@@ -14,6 +15,19 @@ namespace {
 int64_t MaskRowLen(int32_t width, int32_t bits) {
     const int64_t row_len = (int64_t{width} * std::max(bits, 0) + 31) / 32 * 4;
     return row_len > std::numeric_limits<int32_t>::max() ? -1 : row_len;
+}
+
+// A zero-filled block of row_len x height bytes; false when it cannot be addressed or allocated.
+bool ZeroedBlock(int64_t row_len, int32_t height, std::vector<uint8_t>& block) {
+    if (row_len < 0 || row_len * height > platform::kMaxAddressableBytes) {
+        return false;
+    }
+    try {
+        block.assign(static_cast<size_t>(row_len * height), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -26,14 +40,7 @@ bool TVxMask::Allocate(int32_t width, int32_t height, int32_t bits) {
         return false;
     }
     const int64_t row_len = MaskRowLen(width, bits);
-    if (row_len < 0) {
-        return false;
-    }
-    try {
-        data_.assign(static_cast<size_t>(row_len * height), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
+    if (!ZeroedBlock(row_len, height, data_)) {
         return false;
     }
     width_ = width;
@@ -156,15 +163,8 @@ bool TVxMask::Resize(int32_t width, int32_t height) {
         return true;
     }
     const int64_t row_len = MaskRowLen(width, bits_);
-    if (row_len < 0) {
-        return false;
-    }
     std::vector<uint8_t> data;
-    try {
-        data.assign(static_cast<size_t>(row_len * height), 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
+    if (!ZeroedBlock(row_len, height, data)) {
         return false;
     }
     const int32_t rows = std::min(height, height_);

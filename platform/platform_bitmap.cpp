@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/system.h"
+
 namespace vx::platform {
 namespace {
 
@@ -49,6 +51,7 @@ bool PlatformBitmap::SetBitCount(int bits) {
     const int32_t height = height_;
     bit_count_ = bits;
     colors_ = DefaultColors(bits);
+    ++color_version_;
     width_ = height_ = 0;
     row_len_ = 0;
     bits_.clear();
@@ -69,8 +72,7 @@ bool PlatformBitmap::SetSize(int32_t width, int32_t height) {
     }
     const int64_t row_len = RowBytes(width, bit_count_);
     const int64_t size = row_len * height;
-    if (row_len > std::numeric_limits<int32_t>::max() ||
-        size > std::numeric_limits<std::ptrdiff_t>::max() / 2) {
+    if (row_len > std::numeric_limits<int32_t>::max() || size > kMaxAddressableBytes) {
         width_ = height_ = row_len_ = 0;
         bits_.clear();
         return false;
@@ -117,8 +119,9 @@ ColorEntry PlatformBitmap::Color(int index) const {
 }
 
 void PlatformBitmap::SetColor(int index, ColorEntry color) {
-    if (index >= 0 && index < ColorCount()) {
+    if (index >= 0 && index < ColorCount() && !(colors_[static_cast<size_t>(index)] == color)) {
         colors_[static_cast<size_t>(index)] = color;
+        ++color_version_;
     }
 }
 
@@ -223,6 +226,7 @@ void PlatformBitmap::Assign(const PlatformBitmap& source) {
     row_len_ = source.row_len_;
     bits_ = source.bits_;
     colors_ = source.colors_;
+    color_version_ = std::max(color_version_, source.color_version_) + 1;
 }
 
 PlatformCanvas PlatformBitmap::Canvas() { return PlatformCanvas(*this); }

@@ -58,6 +58,9 @@ public:
     void SetColor(int index, ColorEntry color);
     // A 1-bit bitmap whose entries are black (0) and white (1).
     bool Monochrome() const;
+    // Changes whenever the colour table may have changed (SetColor, SetBitCount, Assign), so
+    // users can tell a table they have already looked at without comparing every entry.
+    uint64_t ColorVersion() const { return color_version_; }
 
     // The colour of pixel (x, y), black outside the bitmap.
     ColorEntry PixelColor(int32_t x, int32_t y) const;
@@ -77,6 +80,7 @@ private:
     int32_t row_len_ = 0;
     std::vector<uint8_t> bits_;
     std::vector<ColorEntry> colors_;
+    uint64_t color_version_ = 0;
 };
 
 // Drawing on a platform bitmap. Rectangles are clipped to the bitmap.

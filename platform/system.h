@@ -5,6 +5,11 @@
 
 namespace vx::platform {
 
+// The largest block worth asking the allocator for: a user address space on x86-64 Linux spans
+// 2^47 bytes, so anything larger can never be addressed. Sizes beyond it are refused up front
+// rather than handed to an allocator that may abort on them.
+inline constexpr int64_t kMaxAddressableBytes = int64_t{1} << 47;
+
 // The directory for temporary files, with a trailing separator: $TMPDIR when it names a
 // directory, otherwise /tmp/.
 std::string TempDirectory();

@@ -147,6 +147,25 @@ TEST(CcittJudge, LibtiffDecodesOurStreams) {
     }
 }
 
+// Group 4 coding is canonical (T.6 leaves no choices), so our stream must equal libtiff's strip
+// byte for byte, end-of-facsimile-block included.
+TEST(CcittJudge, Group4StreamEqualsLibtiffs) {
+    if (!test::HaveTool("tiffcp")) {
+        GTEST_SKIP() << "tiffcp not installed";
+    }
+    Pictures pictures;
+    for (const auto& [name, picture] : pictures.list) {
+        const std::string in = pictures.dir.Path("in.tif");
+        const std::string out = pictures.dir.Path("g4.tif");
+        test::WriteFile(in, test::UncompressedBilevelTiff(picture));
+        ASSERT_EQ(test::Run("tiffcp -c g4 -r 1000000 " + in + " " + out), 0);
+        const auto tiff = test::ParseTiff(test::ReadFile(out));
+        ASSERT_TRUE(tiff.has_value());
+        ASSERT_EQ(tiff->strips.size(), 1u);
+        EXPECT_EQ(EncodeAll(picture, true, 1), tiff->strips[0]) << name;
+    }
+}
+
 TEST(CcittJudge, RealPageRoundTripsThroughOurCodec) {
     test::TempDir dir;
     auto page = test::RealTextPage(dir);

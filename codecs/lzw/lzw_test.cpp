@@ -322,5 +322,44 @@ TEST(GifLzw, FailuresRestoreThePosition) {
     }
 }
 
+// Truncations and corruptions of valid streams, and plain noise, end in rows, nullptr or a
+// failure: never a read or write outside a buffer (checked by the sanitizer build) or a hang.
+TEST(LzwRobustness, DamagedStreams) {
+    std::mt19937 rng(99);
+    const Bytes data = Sample(3000, 5, 40);
+    const Bytes strip = TiffEncode(data, 100);
+    TMemoryStream gif;
+    GifLzwEncode(gif, 30, 100, 6, data, true);
+    for (int trial = 0; trial < 200; ++trial) {
+        Bytes tiff_bytes(strip.begin(),
+                         strip.begin() + static_cast<ptrdiff_t>(rng() % strip.size()));
+        Bytes gif_bytes(
+            gif.Bytes().begin(),
+            gif.Bytes().begin() + static_cast<ptrdiff_t>(1 + rng() % gif.Bytes().size()));
+        if (trial % 2 == 1) {
+            for (int k = 0; k < 4; ++k) {
+                if (!tiff_bytes.empty()) {
+                    tiff_bytes[rng() % tiff_bytes.size()] ^=
+                        static_cast<uint8_t>(1u << (rng() % 8));
+                }
+                gif_bytes[rng() % gif_bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            }
+        }
+        if (trial % 10 == 9) {
+            for (auto& b : tiff_bytes) {
+                b = static_cast<uint8_t>(rng());
+            }
+        }
+        // Exact-size strip copy: any read past it is caught.
+        TiffDecode(tiff_bytes, 100, 30);
+        TMemoryStream stream(gif_bytes);
+        Bytes pixels(3000);
+        const bool ok = GifLzwDecode(stream, 30, 100, trial % 3 == 0, pixels);
+        if (!ok) {
+            EXPECT_EQ(stream.Position(), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vx

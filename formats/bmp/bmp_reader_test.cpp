@@ -587,9 +587,7 @@ TEST(BmpReader, PrefixesAndCorruptionsAreHandled) {
 
 // ---- the public BMP suite ----
 
-std::filesystem::path CorpusDir() {
-    return std::filesystem::path(VX_CORPUS_DIR);
-}
+std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
 
 struct Picture {
     int width = 0;
@@ -647,8 +645,8 @@ TEST(BmpCorpus, GoodFilesMatchTheirReferencePictures) {
             io.LoadImageFile(file.string());
         }
         Picture ref;
-        const auto ref_path = CorpusDir() / "ref" / "bmp" / "bmpsuite-g" /
-                              (file.filename().string() + ".png");
+        const auto ref_path =
+            CorpusDir() / "ref" / "bmp" / "bmpsuite-g" / (file.filename().string() + ".png");
         ASSERT_TRUE(ReadPng(ref_path, ref)) << ref_path;
         ASSERT_EQ(image.Width(), ref.width) << file;
         ASSERT_EQ(image.Height(), ref.height) << file;
@@ -662,15 +660,14 @@ TEST(BmpCorpus, GoodFilesMatchTheirReferencePictures) {
                 const Bgr24 have = rgb.GetPixelRGB(x, y);
                 const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
                 const int alpha = image.HasAlphaChannel() ? image.GetAlpha(x, y) : 255;
-                max_diff = std::max({max_diff, std::abs(have.r - want[0]),
-                                     std::abs(have.g - want[1]), std::abs(have.b - want[2]),
-                                     std::abs(alpha - want[3])});
+                max_diff =
+                    std::max({max_diff, std::abs(have.r - want[0]), std::abs(have.g - want[1]),
+                              std::abs(have.b - want[2]), std::abs(alpha - want[3])});
                 total_diff += std::abs(have.r - want[0]) + std::abs(have.g - want[1]) +
                               std::abs(have.b - want[2]);
             }
         }
-        const double mean_diff =
-            static_cast<double>(total_diff) / (3.0 * ref.width * ref.height);
+        const double mean_diff = static_cast<double>(total_diff) / (3.0 * ref.width * ref.height);
         if (resampled) {
             // The reference was rescaled with a filter of its own: only the shape and the
             // overall picture can agree.
