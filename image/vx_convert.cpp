@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -97,8 +98,20 @@ void Indexed16g(const uint8_t* s, uint8_t* d, int32_t w, const Palette& p) {
         Store16(d + 2 * x, rules::Grey16(c.r, c.g, c.b));
     }
 }
+static_assert(std::endian::native == std::endian::little, "table entries are stored as bytes");
+
 void Indexed24(const uint8_t* s, uint8_t* d, int32_t w, const Palette& p) {
-    for (int32_t x = 0; x < w; ++x) {
+    // Whole 4-byte stores from a table: each one spills a byte into the next pixel, which the
+    // next store overwrites; the last pixel is stored byte by byte so the row is never overrun.
+    std::array<uint32_t, 256> lut;
+    for (int i = 0; i < 256; ++i) {
+        lut[i] = p[i].b | (uint32_t{p[i].g} << 8) | (uint32_t{p[i].r} << 16);
+    }
+    int32_t x = 0;
+    for (; x + 1 < w; ++x) {
+        std::memcpy(d + 3 * x, &lut[s[x]], 4);
+    }
+    if (x < w) {
         const Bgr24 c = p[s[x]];
         d[3 * x] = c.b;
         d[3 * x + 1] = c.g;

@@ -91,6 +91,28 @@ TEST(ConvertTo, PixelRules) {
     }
 }
 
+TEST(ConvertTo, WideRowsKeepEveryPixel) {
+    // Widths 4 and 5 end a row with and without padding after the last colour pixel.
+    for (const int32_t width : {4, 5}) {
+        TVxBitmap bitmap(width, 2, pf8p);
+        for (int32_t x = 0; x < width; ++x) {
+            bitmap.SetPaletteColor(x, {static_cast<uint8_t>(x), static_cast<uint8_t>(10 + x),
+                                       static_cast<uint8_t>(20 + x)});
+            bitmap.SetPixel8(x, 0, static_cast<uint8_t>(x));
+            bitmap.SetPixel8(x, 1, static_cast<uint8_t>(width - 1 - x));
+        }
+        bitmap.ConvertTo(pf24RGB);
+        for (int32_t x = 0; x < width; ++x) {
+            const auto top = static_cast<uint8_t>(x);
+            const auto bottom = static_cast<uint8_t>(width - 1 - x);
+            EXPECT_EQ(bitmap.GetPixelRGB(x, 0),
+                      (Bgr24{top, static_cast<uint8_t>(10 + top), static_cast<uint8_t>(20 + top)}));
+            EXPECT_EQ(bitmap.GetPixelRGB(x, 1), (Bgr24{bottom, static_cast<uint8_t>(10 + bottom),
+                                                       static_cast<uint8_t>(20 + bottom)}));
+        }
+    }
+}
+
 TEST(ConvertTo, FloatResultsUseTheFloatWeights) {
     auto as_float = [](const std::vector<uint8_t>& bytes) {
         float v;
