@@ -19,6 +19,9 @@ class TVxMask;
 struct PdfDocument;
 struct PsDocument;
 
+// The two acquisition interfaces of ChooseScanSource and AcquireImage.
+enum class AcquireInterface : uint8_t { kTwain, kWia };
+
 // What the IO component tells the image view it belongs to.
 class AttachedImageView {
 public:
@@ -81,6 +84,17 @@ public:
     void LoadImageStream(TStream& stream);
     void LoadImageStreamAs(TStream& stream, int format);
     void LoadImageBuffer(std::span<const uint8_t> buffer, int format);
+
+    // ---- acquisition ----
+
+    // Lets the user choose the scanner or camera source that AcquireImage takes from; true when
+    // one was chosen. No source manager is part of this build yet, so it answers false and
+    // shows nothing, which is what a missing source manager gives.
+    bool ChooseScanSource(AcquireInterface api = AcquireInterface::kTwain);
+    // Takes one image from the chosen source into the image; true when an image arrived. Clears
+    // Aborted; false at once without an image. Without a source manager nothing is acquired:
+    // the view is refreshed, the finish-work notification sent, and the answer is false.
+    bool AcquireImage(AcquireInterface api = AcquireInterface::kTwain);
 
     // ---- per-format loaders ----
 

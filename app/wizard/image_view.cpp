@@ -1,33 +1,56 @@
 #include "app/wizard/image_view.h"
 
-#include <QImageReader>
 #include <stdexcept>
+
+#include "io/image_io.h"
 
 namespace vx::wizard {
 namespace {
 
-// Stands in until the IO component is part of the build: every conversion call reports that
-// the conversion is unavailable, and the scanner has no source manager.
-class UnavailableImageView final : public Conversion {
+// The view's background: the colour of the one-pixel blank image.
+constexpr Bgr24 kViewBackground{255, 255, 255};
+
+// ImageView1: never shown; it owns the working image and, from first use on, the IO component
+// attached to it. The component is destroyed first, which completes a document still open.
+class HiddenImageView final : public Conversion, public AttachedImageView {
 public:
-    void CreateDocument(int, int, int, const std::string&) override { Unavailable(); }
-    void BlankImage() override {}
+    ~HiddenImageView() override { io_.reset(); }
+
+    void CreateDocument(int, int, int, const std::string&) override { DocumentsUnavailable(); }
+    void BlankImage() override {
+        image_.Allocate(1, 1, pf24RGB);
+        image_.Fill(ViewBackground());
+        ImageChanged();
+    }
     void RunBatch(int, int, const std::vector<std::string>&, BatchProgress&) override {
-        Unavailable();
+        DocumentsUnavailable();
     }
     void CloseDocument(int) override {}
-    bool ChooseScanSource() override { return false; }
-    bool AcquireImage() override { return false; }
+    bool ChooseScanSource() override { return IO().ChooseScanSource(AcquireInterface::kTwain); }
+    bool AcquireImage() override { return IO().AcquireImage(AcquireInterface::kTwain); }
+
+    void SetViewDpi(int, int) override {}
+    void ImageChanged() override {}
+    Bgr24 ViewBackground() const override { return kViewBackground; }
 
 private:
-    [[noreturn]] static void Unavailable() {
+    TImageIO& IO() {
+        if (!io_) {
+            io_ = std::make_unique<TImageIO>(&image_, this);
+        }
+        return *io_;
+    }
+    [[noreturn]] static void DocumentsUnavailable() {
         throw std::runtime_error("This build of Vellumex cannot write documents yet.");
     }
+
+    TVxBitmap image_;
+    std::unique_ptr<TImageIO> io_;
 };
 
 }  // namespace
 
-std::unique_ptr<Conversion> CreateImageView() { return std::make_unique<UnavailableImageView>(); }
+std::unique_ptr<Conversion> CreateImageView() { return std::make_unique<HiddenImageView>(); }
 
 QImage BitmapToQImage(TVxBitmap& bitmap) {
     if (bitmap.IsEmpty()) {
@@ -67,9 +90,15 @@ QImage BitmapToQImage(TVxBitmap& bitmap) {
 }
 
 QImage LoadPreviewImage(const QString& file_name) {
-    QImageReader reader(file_name);
-    reader.setAutoTransform(true);
-    return reader.read();
+    // The preview reads the file exactly as a conversion would, into an image of its own.
+    TVxBitmap image;
+    TImageIO io(&image);
+    try {
+        io.LoadImageFile(file_name.toStdString());
+    } catch (const std::exception&) {
+        return QImage();
+    }
+    return BitmapToQImage(image);
 }
 
 }  // namespace vx::wizard

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 #include <memory>
@@ -67,8 +68,11 @@ int SaveScreenshots(const QString& directory) {
     // The open dialog, looking at a folder with one picture in it so the preview has something.
     const QString sample_dir = out.filePath(QStringLiteral("open-dialog-sample"));
     QDir().mkpath(sample_dir);
-    const QString sample = QDir(sample_dir).filePath(QStringLiteral("picture.png"));
-    vx::wizard::ProgramPixmap(128).save(sample);
+    const QString sample = QDir(sample_dir).filePath(QStringLiteral("picture.bmp"));
+    QImage picture(128, 128, QImage::Format_RGB888);
+    picture.fill(Qt::white);
+    QPainter(&picture).drawPixmap(0, 0, vx::wizard::ProgramPixmap(128));
+    picture.save(sample);
     vx::wizard::OpenImageDialog dialog(&form, vx::wizard::LoadPreviewImage);
     dialog.setDirectory(sample_dir);
     dialog.selectFile(sample);

@@ -512,10 +512,15 @@ private slots:
         QTRY_COMPARE(listed(1), QStringList({"B.JPG", "README", "a.tif", "c.wmv", "d.txt"}));
         QTRY_COMPARE(listed(4), QStringList({"B.JPG"}));
 
-        const QString picture = dir.filePath(QStringLiteral("picture.png"));
-        QVERIFY(ProgramPixmap(64).save(picture));
+        // The preview shows the file as the conversion's loader reads it.
+        const QString picture = dir.filePath(QStringLiteral("picture.bmp"));
+        QImage red(16, 8, QImage::Format_RGB888);
+        red.fill(QColor(200, 10, 20));
+        QVERIFY(red.save(picture));
         dialog.UpdatePreview(picture);
-        QVERIFY(!dialog.PreviewPane()->pixmap().isNull());
+        const QImage shown = dialog.PreviewPane()->pixmap().toImage();
+        QVERIFY(!shown.isNull());
+        QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(200, 10, 20));
         dialog.UpdatePreview(dir.filePath(QStringLiteral("d.txt")));
         QVERIFY(dialog.PreviewPane()->pixmap().isNull());
     }
