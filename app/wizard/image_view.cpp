@@ -1,7 +1,5 @@
 #include "app/wizard/image_view.h"
 
-#include <stdexcept>
-
 #include "io/image_io.h"
 
 namespace vx::wizard {
@@ -16,16 +14,19 @@ class HiddenImageView final : public Conversion, public AttachedImageView {
 public:
     ~HiddenImageView() override { io_.reset(); }
 
-    void CreateDocument(int, int, int, const std::string&) override { DocumentsUnavailable(); }
+    void CreateDocument(int format, int page_size_index, const std::string& file_name) override {
+        batch::OpenOutputDocument(IO(), format, page_size_index, file_name);
+    }
     void BlankImage() override {
-        image_.Allocate(1, 1, pf24RGB);
-        image_.Fill(ViewBackground());
+        batch::BlankImage(image_, ViewBackground());
         ImageChanged();
     }
-    void RunBatch(int, int, const std::vector<std::string>&, BatchProgress&) override {
-        DocumentsUnavailable();
+    void RunBatch(int format, int compression_index, const std::vector<std::string>& files,
+                  BatchProgress& progress) override {
+        batch::RunBatch(IO(), format, batch::CompressionForIndex(compression_index), files,
+                        &progress);
     }
-    void CloseDocument(int) override {}
+    void CloseDocument(int format) override { batch::CloseOutputDocument(IO(), format); }
     bool ChooseScanSource() override { return IO().ChooseScanSource(AcquireInterface::kTwain); }
     bool AcquireImage() override { return IO().AcquireImage(AcquireInterface::kTwain); }
 
@@ -39,9 +40,6 @@ private:
             io_ = std::make_unique<TImageIO>(&image_, this);
         }
         return *io_;
-    }
-    [[noreturn]] static void DocumentsUnavailable() {
-        throw std::runtime_error("This build of Vellumex cannot write documents yet.");
     }
 
     TVxBitmap image_;

@@ -53,9 +53,8 @@ int SaveScreenshots(const QString& directory) {
     }
     list->item(2)->setCheckState(Qt::Unchecked);
     form.findChild<QLabel*>(QStringLiteral("dxContainer5"))
-        ->setText(QString::fromUtf8("所选图像文件已经成功合成到文件: [") +
-                  vx::wizard::DefaultOutputName(vx::wizard::kFormatPdf) +
-                  QString::fromUtf8("]中.点击[再来一个]按钮制作其它文档. "));
+        ->setText(QString::fromStdString(vx::batch::FinishMessage(
+            vx::wizard::DefaultOutputName(vx::wizard::kFormatPdf).toStdString())));
     for (int page = 0; page < pages->count(); ++page) {
         for (int other = 0; other < pages->count(); ++other) {
             pages->setTabVisible(other, other == page);

@@ -234,8 +234,8 @@ void Tmainform::BuildPage2() {
     ComboBox1 = new QComboBox(TabSheet2);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setGeometry(16, 152, 200, 25);
-    for (const PageSizeEntry& size : kPageSizes) {
-        ComboBox1->addItem(Text(size.item_text));
+    for (const char* size : kPageSizeTexts) {
+        ComboBox1->addItem(Text(size));
     }
 
     Label(TabSheet2, "压缩:", 16, 192);
@@ -371,8 +371,7 @@ void Tmainform::dxButton2Click() {
     if (format != kFormatPdf && format != kFormatPostScript) {
         return;
     }
-    const PageSizeEntry& size = kPageSizes.at(static_cast<size_t>(ComboBox1->currentIndex()));
-    image_view_->CreateDocument(format, size.width_pt, size.height_pt, Edit1->text().toStdString());
+    image_view_->CreateDocument(format, ComboBox1->currentIndex(), Edit1->text().toStdString());
     image_view_->BlankImage();
 }
 
@@ -393,8 +392,8 @@ void Tmainform::RunBatch() {
 void Tmainform::dxButton3Click() {
     try {
         RunBatch();
-        dxContainer5->setText(Text("所选图像文件已经成功合成到文件: [") + Edit1->text() +
-                              Text("]中.点击[再来一个]按钮制作其它文档. "));
+        dxContainer5->setText(
+            QString::fromStdString(batch::FinishMessage(Edit1->text().toStdString())));
     } catch (...) {
         ProgressBar1->setVisible(false);
         throw;

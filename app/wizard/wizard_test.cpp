@@ -8,10 +8,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,12 +33,10 @@ namespace {
 // Records the conversion calls the window makes; can be told to fail a run part-way.
 class RecordingConversion final : public Conversion {
 public:
-    void CreateDocument(int format, int width_pt, int height_pt,
-                        const std::string& file_name) override {
-        calls.push_back(QStringLiteral("create %1 %2x%3 %4")
+    void CreateDocument(int format, int page_size_index, const std::string& file_name) override {
+        calls.push_back(QStringLiteral("create %1 %2 %3")
                             .arg(format)
-                            .arg(width_pt)
-                            .arg(height_pt)
+                            .arg(page_size_index)
                             .arg(QString::fromStdString(file_name)));
     }
     void BlankImage() override { calls.push_back(QStringLiteral("blank")); }
@@ -73,14 +73,74 @@ public:
     std::function<void()> on_step;
 };
 
+// Runs a program; its exit code (-1 when it cannot start) and what it printed.
+struct ToolResult {
+    int exit_code = -1;
+    QString output;
+};
+ToolResult RunTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        return {};
+    }
+    return {process.exitCode(), QString::fromLocal8Bit(process.readAll())};
+}
+
+// Small input files the IO component reads: a colour, a grey and a black-and-white picture.
+QStringList WriteInputImages(const QTemporaryDir& dir) {
+    QImage colour(40, 30, QImage::Format_RGB888);
+    for (int y = 0; y < colour.height(); ++y) {
+        for (int x = 0; x < colour.width(); ++x) {
+            colour.setPixelColor(x, y, QColor(x * 6, y * 8, 128));
+        }
+    }
+    QImage grey = colour.convertToFormat(QImage::Format_Grayscale8);
+    QImage bilevel = colour.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither);
+    QStringList files;
+    for (const auto& [name, image] : {std::pair{"colour.bmp", colour}, std::pair{"grey.bmp", grey},
+                                      std::pair{"bilevel.bmp", bilevel}}) {
+        files << dir.filePath(QString::fromLatin1(name));
+        if (!image.save(files.back(), "BMP")) {
+            qFatal("cannot write %s", name);
+        }
+    }
+    return files;
+}
+
+// Checks a finished document with an independent reader; its page count, -1 when it fails.
+int CheckedPageCount(const QString& file, int format) {
+    if (format == kFormatPdf) {
+        if (RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).exit_code != 0) {
+            return -1;
+        }
+        const ToolResult pages =
+            RunTool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), file});
+        return pages.exit_code == 0 ? pages.output.trimmed().toInt() : -1;
+    }
+    const ToolResult gs =
+        RunTool(QStringLiteral("gs"),
+                {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                 QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=nullpage"), file});
+    if (gs.exit_code != 0 || gs.output.contains(QStringLiteral("Error"))) {
+        return -1;
+    }
+    QFile text(file);
+    if (!text.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    return static_cast<int>(text.readAll().count("\n%%Page:"));
+}
+
 class WizardTest : public QObject {
     Q_OBJECT
 
 private:
     // A fresh window with a recorder and scripted dialogs.
-    void MakeForm() {
+    void MakeForm(std::unique_ptr<Conversion> real = nullptr) {
         auto conversion = std::make_unique<RecordingConversion>();
-        recorder_ = conversion.get();
+        recorder_ = real ? nullptr : conversion.get();
         WizardDialogs dialogs;
         dialogs.open_images = [this](QWidget*) { return next_open_answer_; };
         dialogs.save_file = [this](QWidget*) { return next_save_answer_; };
@@ -93,7 +153,8 @@ private:
             about.CloseTimer().setInterval(20);
             about.exec();
         };
-        form_ = std::make_unique<Tmainform>(std::move(conversion), std::move(dialogs));
+        form_ = std::make_unique<Tmainform>(real ? std::move(real) : std::move(conversion),
+                                            std::move(dialogs));
         errors_.clear();
         opened_urls_.clear();
     }
@@ -222,7 +283,7 @@ private slots:
         Find<QComboBox>("ComboBox2")->setCurrentIndex(1);
         Click("dxButton2");
         QCOMPARE(VisiblePage(), 3);
-        QCOMPARE(recorder_->calls, QStringList({"create 0 1224x792 /tmp/my [out].pdf", "blank"}));
+        QCOMPARE(recorder_->calls, QStringList({"create 0 10 /tmp/my [out].pdf", "blank"}));
 
         AddFiles({"/a.tif", "/b.png"});
         List()->item(1)->setCheckState(Qt::Unchecked);
@@ -253,7 +314,7 @@ private slots:
         Click("PaintRoundRect");
         Click("dxButton3");
         QCOMPARE(recorder_->calls.mid(4),
-                 QStringList({QStringLiteral("create 1 792x1224 ") + DefaultOutputName(1), "blank",
+                 QStringList({QStringLiteral("create 1 11 ") + DefaultOutputName(1), "blank",
                               "run 1 3 0", "close 1"}));
         QCOMPARE(VisiblePage(), 4);
     }
@@ -291,6 +352,91 @@ private slots:
         QCOMPARE(recorder_->calls.filter(QStringLiteral("run ")).size(), 2);
         QCOMPARE(recorder_->calls.last(), QStringLiteral("close 0"));
         QCOMPARE(VisiblePage(), 4);
+    }
+
+    // The whole road with the real image view: PDF on a ledger page, then "again" with
+    // PostScript into a typed name, each checked by an independent reader.
+    void EndToEndWritesPdfAndPostScript() {
+        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
+            QSKIP("qpdf or Ghostscript is not installed");
+        }
+        MakeForm(CreateImageView());
+        QTemporaryDir dir;
+        const QStringList inputs = WriteInputImages(dir);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+
+        struct Pass {
+            int format;
+            int page_size;
+            int compression;
+            QString output;
+        };
+        const Pass passes[] = {
+            {kFormatPdf, 10, 0, dir.filePath(QStringLiteral("out.pdf"))},
+            {kFormatPostScript, 4, 2, dir.filePath(QStringLiteral("typed name.ps"))},
+        };
+        for (const Pass& pass : passes) {
+            Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>().at(pass.format)->click();
+            Click("dxButton1");
+            Find<QLineEdit>("Edit1")->setText(pass.output);
+            Find<QComboBox>("ComboBox1")->setCurrentIndex(pass.page_size);
+            Find<QComboBox>("ComboBox2")->setCurrentIndex(pass.compression);
+            Click("dxButton2");
+            QVERIFY(QFileInfo::exists(pass.output));
+            if (List()->count() == 0) {
+                AddFiles(inputs);
+            }
+            Click("dxButton3");
+            QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+            QCOMPARE(VisiblePage(), 4);
+            QCOMPARE(Find<QLabel>("dxContainer5")->text(),
+                     QString::fromUtf8("所选图像文件已经成功合成到文件: [") + pass.output +
+                         QString::fromUtf8("]中.点击[再来一个]按钮制作其它文档. "));
+            QCOMPARE(CheckedPageCount(pass.output, pass.format), 3);
+            Click("dxButton4");
+        }
+        const ToolResult info = RunTool(QStringLiteral("pdfinfo"), {passes[0].output});
+        if (info.exit_code == 0) {
+            QVERIFY2(info.output.contains(QStringLiteral("1224 x 792 pts")),
+                     qPrintable(info.output));
+        }
+    }
+
+    // A listed file that cannot be opened ends the run with its error; the document stays open
+    // with the pages so far, and the next press appends the whole list again.
+    void UnreadableFileKeepsTheDocumentOpen() {
+        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
+            QSKIP("qpdf or Ghostscript is not installed");
+        }
+        for (int format : {kFormatPdf, kFormatPostScript}) {
+            MakeForm(CreateImageView());
+            QTemporaryDir dir;
+            const QStringList inputs = WriteInputImages(dir);
+            const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
+            const QString output = dir.filePath(format == kFormatPdf ? QStringLiteral("out.pdf")
+                                                                     : QStringLiteral("out.ps"));
+            Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>().at(format)->click();
+            Click("dxButton1");
+            Find<QLineEdit>("Edit1")->setText(output);
+            Click("dxButton2");
+            AddFiles({inputs[0], missing, inputs[1]});
+            Click("dxButton3");
+            QCOMPARE(errors_.size(), 1);
+            QVERIFY2(errors_.front().startsWith(QStringLiteral("Cannot open file \"") + missing),
+                     qPrintable(errors_.front()));
+            QCOMPARE(VisiblePage(), 3);
+            QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
+
+            List()->setCurrentRow(1);
+            Click("PaintRect");
+            Click("dxButton3");
+            QCOMPARE(errors_.size(), 1);
+            QCOMPARE(VisiblePage(), 4);
+            QCOMPARE(CheckedPageCount(output, format), 3);
+        }
     }
 
     void FormatChoiceResetsTheOutputName() {
@@ -380,8 +526,7 @@ private slots:
         Find<QComboBox>("ComboBox1")->setCurrentIndex(0);
         Find<QComboBox>("ComboBox2")->setCurrentIndex(3);
         Click("dxButton2");
-        QCOMPARE(recorder_->calls.front(),
-                 QStringLiteral("create 0 2380x3368 ") + DefaultOutputName(0));
+        QCOMPARE(recorder_->calls.front(), QStringLiteral("create 0 0 ") + DefaultOutputName(0));
         Click("dxButton3");
         Click("dxButton4");
         QCOMPARE(VisiblePage(), 1);
