@@ -11,7 +11,7 @@ namespace vx {
 namespace {
 
 PdfInfo InfoFromParams(const TIOParams& params) {
-    return PdfInfo{params.PdfTitle,   params.PdfAuthor,  params.PdfSubject,
+    return PdfInfo{params.PdfTitle,    params.PdfAuthor,  params.PdfSubject,
                    params.PdfKeywords, params.PdfCreator, params.PdfProducer};
 }
 
@@ -136,8 +136,7 @@ void TImageIO::AddPdfPage() {
 void TImageIO::ClosePdfDocument() {
     if (pdf_document_ != nullptr) {
         if (DocumentClock) {
-            FinishPdfDocument(pdf_document_, *pdf_stream_, InfoFromParams(*params_),
-                              DocumentClock);
+            FinishPdfDocument(pdf_document_, *pdf_stream_, InfoFromParams(*params_), DocumentClock);
         } else {
             FinishPdfDocument(pdf_document_, *pdf_stream_, InfoFromParams(*params_));
         }

@@ -44,8 +44,7 @@ inline constexpr int kPageSizeA4 = 4;
 // "G4Fax", "Jpeg"). The list puts G3 before G4 while both kinds put G4 before G3.
 inline constexpr std::array<uint8_t, 4> kPdfCompressionMap{pdfRunLength, pdfFaxG3_2D, pdfFaxG4,
                                                            pdfJpeg};
-inline constexpr std::array<uint8_t, 4> kPsCompressionMap{psRunLength, psFaxG3_2D, psFaxG4,
-                                                          psJpeg};
+inline constexpr std::array<uint8_t, 4> kPsCompressionMap{psRunLength, psFaxG3_2D, psFaxG4, psJpeg};
 
 // The compression each page of a run gets, one value per output format.
 struct PageCompression {

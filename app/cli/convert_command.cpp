@@ -181,8 +181,7 @@ int RunConvert(const ConvertOptions& options) {
 
     for (const std::string& input : options.inputs) {
         if (!IsHttpName(input) && SameFile(input, output)) {
-            fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n",
-                       input);
+            fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n", input);
             return kExitUsage;
         }
     }
@@ -221,8 +220,7 @@ int RunConvert(const ConvertOptions& options) {
         // The partial document goes with its temporary file; completing it would be wasted work.
         io.AbandonDocuments();
         progress.Finish();
-        fmt::print(stderr, "vellumex-cli: {} (nothing written to {})\n", e.what(),
-                   output.string());
+        fmt::print(stderr, "vellumex-cli: {} (nothing written to {})\n", e.what(), output.string());
         return kExitFailed;
     }
 
