@@ -9,7 +9,7 @@ samples=("$root/samples/scan-page.bmp" "$root/samples/photo.jpg" "$root/samples/
          "$root/samples/logo-alpha.bmp")
 
 "$cli" --version
-"$cli" convert "${samples[@]}" --compression g4 --title "Vellumex demo" -o "$root/out/demo.pdf"
-"$cli" convert "${samples[@]}" --compression g4 --title "Vellumex demo" -o "$root/out/demo.ps"
+"$cli" convert "${samples[@]}" --compression jpeg --bmp-alpha --title "Vellumex demo" -o "$root/out/demo.pdf"
+"$cli" convert "${samples[@]}" --compression jpeg --bmp-alpha --title "Vellumex demo" -o "$root/out/demo.ps"
 echo "Wrote $root/out/demo.pdf and $root/out/demo.ps (4 pages each: a scanned page, a photo,"
 echo "a palette chart and a logo with transparency)."

@@ -23,6 +23,7 @@ struct ConvertOptions {
     std::string compression = "rle";
     int jpeg_quality = 80;
     std::string title, author, subject, keywords, creator, producer;
+    bool bmp_alpha = false;  // read the fourth byte of 32-bit BMP pixels as transparency
     bool quiet = false;
 };
 

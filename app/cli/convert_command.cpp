@@ -190,6 +190,7 @@ int RunConvert(const ConvertOptions& options) {
     TImageIO io(&image);
     TIOParams& params = io.Params();
     params.JpegQuality = options.jpeg_quality;
+    params.BmpReadAlpha = options.bmp_alpha;
     params.PdfTitle = options.title;
     params.PdfAuthor = options.author;
     params.PdfSubject = options.subject;
