@@ -126,4 +126,36 @@ TEST_F(ConvertCommand, UnreadableImagesStillGetPagesButExitWithWarnings) {
     }
 }
 
+TEST_F(ConvertCommand, BmpAlphaPrintsTransparentAreasWhite) {
+    if (!vx::test::HaveTool("pdfimages")) {
+        GTEST_SKIP() << "pdfimages is not installed";
+    }
+    // Pixel 0 is fully transparent black, pixel 1 opaque red.
+    const std::string logo = dir_.Path("logo.bmp");
+    WriteFile(logo, MakeBmp(
+                        2, 1,
+                        [](int x, int) {
+                            return x == 0 ? Bgra{0, 0, 0, 0} : Bgra{0, 0, 255, 255};
+                        },
+                        true));
+    struct Case {
+        std::string flag;
+        uint8_t first_red;
+    };
+    for (const Case& c : {Case{"--bmp-alpha", 255}, Case{"", 0}}) {
+        const std::string out = dir_.Path("alpha" + c.flag + ".pdf");
+        const Result r =
+            Cli("convert -q --compression none " + c.flag + " " + Q(logo) + " -o " + Q(out));
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_EQ(vx::test::Run("pdfimages " + Q(out) + " " + Q(dir_.Path("img" + c.flag))), 0);
+        const auto image = vx::test::ReadPnm(dir_.Path("img" + c.flag + "-000.ppm"));
+        ASSERT_TRUE(image.has_value());
+        ASSERT_EQ(image->samples.size(), 6u);
+        EXPECT_EQ(image->samples[0], c.first_red) << "flag '" << c.flag << "'";
+        EXPECT_EQ(image->samples[1], c.first_red);
+        EXPECT_EQ(image->samples[3], 255);  // the opaque red pixel stays red
+        EXPECT_EQ(image->samples[4], 0);
+    }
+}
+
 }  // namespace
