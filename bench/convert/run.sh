@@ -56,7 +56,7 @@ done
     exit 2
 }
 have_cli=0
-if [ -x "$cli" ] && "$cli" convert --help > /dev/null 2>&1; then
+if [ -x "$cli" ] && "$cli" --help 2> /dev/null | grep -qE '^ +convert '; then
     have_cli=1
 else
     echo "note: $cli has no convert command: only the peers are measured" >&2
@@ -146,8 +146,9 @@ measure() {
     printf '%s\t%s\t%s\t%s\n' "$group" "$name" "$(tr ' ' '\t' < "$t")" "$bytes" >> "$results"
 }
 
-# run_group GROUP: runs the commands registered with add REPS times, rotating the order each
-# round, after one untimed warm-up round.
+# run_group GROUP [nowarmup]: runs the commands registered with add REPS times, rotating the order
+# each round, after one untimed warm-up round unless told otherwise (the groups that reuse pages an
+# earlier group read skip it: their inputs are in the page cache already).
 declare -a names outputs commands
 add() { # NAME OUTPUT-GLOB COMMAND-STRING
     names+=("$1")
@@ -155,9 +156,10 @@ add() { # NAME OUTPUT-GLOB COMMAND-STRING
     commands+=("$3")
 }
 run_group() {
-    local group=$1 n=${#names[@]} r i k
-    echo "== $group: ${n} commands x $reps rounds (+1 warm-up)" >&2
-    for ((r = 0; r <= reps; r++)); do
+    local group=$1 n=${#names[@]} r i k first=0
+    [ "${2:-}" = nowarmup ] && first=1
+    echo "== $group: ${n} commands x $reps rounds" >&2
+    for ((r = first; r <= reps; r++)); do
         for ((i = 0; i < n; i++)); do
             k=$(((i + r) % n))
             if [ $r -eq 0 ]; then
@@ -228,7 +230,7 @@ if [[ " $only " == *" im5 "* ]]; then
         add "vellumex-cli 5 BMPs -> PS G4" "out/*" \
             "$cli convert -q --format ps --page-size A4 --compression g4 ${B5[*]} -o out/vx.ps"
     fi
-    run_group im5
+    run_group im5 nowarmup
 fi
 
 # 2. 30 photos: PDF with JPEG re-encoded at quality 80.
@@ -267,7 +269,7 @@ if [[ " $only " == *" memory "* ]]; then
     fi
     reps_saved=$reps
     reps=$((reps < 3 ? reps : 3))
-    run_group memory
+    run_group memory nowarmup
     reps=$reps_saved
 fi
 
