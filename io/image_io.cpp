@@ -402,8 +402,9 @@ void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
 
 namespace {
 
-int NoReader(ProgressRec& progress) {
-    progress.SetAborted();  // the reader is not part of this build
+// Stands in for a reader that is not part of this build.
+int NoReader(TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
+    progress.SetAborted();
     return 0;
 }
 
@@ -413,10 +414,7 @@ int TImageIO::LoadTiffStream(TStream& stream) {
     LoaderSteps steps;
     steps.format = fmtTIFF;
     steps.header_tag = "TIFF";
-    return LoadCommon(stream, steps,
-                      [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-                          return NoReader(progress);
-                      });
+    return LoadCommon(stream, steps, NoReader);
 }
 
 void TImageIO::LoadJpegStream(TStream& stream) {
@@ -424,9 +422,7 @@ void TImageIO::LoadJpegStream(TStream& stream) {
     steps.format = fmtJPEG;
     steps.header_tag = "JFIF";
     steps.alpha_mask = false;
-    LoadCommon(stream, steps, [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-        return NoReader(progress);
-    });
+    LoadCommon(stream, steps, NoReader);
 }
 
 void TImageIO::LoadPcxStream(TStream& stream) {
@@ -434,9 +430,7 @@ void TImageIO::LoadPcxStream(TStream& stream) {
     steps.format = fmtPCX;
     steps.header_tag = "PCX2";
     steps.alpha_mask = false;
-    LoadCommon(stream, steps, [](TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-        return NoReader(progress);
-    });
+    LoadCommon(stream, steps, NoReader);
 }
 
 // ---- BMP ----

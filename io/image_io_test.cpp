@@ -124,6 +124,21 @@ TEST_F(FrontEnd, ResolutionBelowTwoBecomesTheDefault) {
     EXPECT_EQ(view_.dpi_x, 300);
 }
 
+TEST_F(FrontEnd, ProgressHandlerCanCancelALoad) {
+    int calls = 0;
+    io_.OnProgress = [&](TImageIO* sender, int percent) {
+        ++calls;
+        if (percent >= 50) {
+            sender->Aborted = true;
+        }
+    };
+    io_.LoadImageFile(Write("tall.bmp", SmallBmp(3, 100)));
+    EXPECT_TRUE(io_.Aborted);
+    // Rows are reported at 0, 1, 2 ... percent; the reader stops at the row reported as 50.
+    EXPECT_EQ(calls, 51 + 1);  // and the finish-work notification's 100
+    EXPECT_EQ(io_.Params().FileType, fmtBMP);
+}
+
 TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
     io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
     io_.Params().TiffPageName = "kept";
@@ -395,13 +410,14 @@ TEST_F(FrontEnd, HttpFailuresSetAborted) {
         }
     }
     {
-        // Nobody listens on the port.
-        TinyHttpServer server(HttpResponse(bmp, true));
-        const int port = server.Port();
+        // Nobody listens on the port any more.
+        int port = 0;
+        {
+            TinyHttpServer server(HttpResponse(bmp, true));
+            port = server.Port();
+        }
         io_.HttpMaxDownloadBytes = 1 << 20;
-        io_.OnProgress = nullptr;
-        io_.LoadImageFile("http://127.0.0.1:" + std::to_string(port + 1 == 65536 ? 1 : port + 1) +
-                          "/a.bmp");
+        io_.LoadImageFile("http://127.0.0.1:" + std::to_string(port) + "/a.bmp");
         EXPECT_TRUE(io_.Aborted);
     }
 }

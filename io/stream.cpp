@@ -107,7 +107,7 @@ bool TFileStream::SetSize(int64_t size) {
 bool TFileStream::Flush() { return std::fflush(file_) == 0 && std::ferror(file_) == 0; }
 
 size_t TMemoryStream::Read(std::span<uint8_t> buffer) {
-    if (position_ >= bytes_.size()) {
+    if (buffer.empty() || position_ >= bytes_.size()) {
         return 0;
     }
     const size_t count = std::min(buffer.size(), bytes_.size() - position_);
@@ -140,7 +140,7 @@ void TMemoryStream::Clear() {
 }
 
 size_t TBorrowedStream::Read(std::span<uint8_t> buffer) {
-    if (position_ >= bytes_.size()) {
+    if (buffer.empty() || position_ >= bytes_.size()) {
         return 0;
     }
     const size_t count = std::min(buffer.size(), bytes_.size() - position_);

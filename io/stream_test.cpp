@@ -49,5 +49,16 @@ TEST(MemoryStream, GrowsOnWritePastTheEndAndReadsShortAtTheEnd) {
     EXPECT_EQ(s.Remaining(), 0);
 }
 
+TEST(MemoryStream, EmptyReadsMoveNothing) {
+    // An empty span has no storage: the read must not hand it to memcpy.
+    TMemoryStream owned(std::vector<uint8_t>{1, 2, 3});
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    TBorrowedStream borrowed(bytes);
+    for (TStream* s : {static_cast<TStream*>(&owned), static_cast<TStream*>(&borrowed)}) {
+        EXPECT_EQ(s->Read(std::span<uint8_t>()), 0u);
+        EXPECT_EQ(s->Position(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace vx

@@ -134,29 +134,45 @@ std::unique_ptr<TVxPDFStreamObject> RgbImage(const test::Rgb& picture, Coding co
     return image;
 }
 
-// A one-page document whose page is the image at one point per pixel.
-Bytes OnePagePdf(std::unique_ptr<TVxPDFStreamObject> image, int width, int height) {
+// Adds a page that shows `image` at one point per pixel, as the page writer builds pages
+// (image, content, page dictionary); with `spool` the image data moves to the document's spool.
+void AddImagePage(PdfDocument& doc, std::unique_ptr<TVxPDFStreamObject> image, int width,
+                  int height, bool spool) {
     image->Dictionary.Insert(0, "Type", PdfName("XObject"));
     image->Dictionary.Insert(1, "Subtype", PdfName("Image"));
     image->Dictionary.Add("Width", PdfNumber(width));
     image->Dictionary.Add("Height", PdfNumber(height));
-    auto doc = NewPdfDocument();
-    auto& img = RegisterObject(doc->Objects, std::move(image));
-    doc->Images.push_back(&img);
-    const std::string content =
-        "q\n" + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm\n/lm1 Do\nQ";
+    if (spool) {
+        const auto* memory = static_cast<const PdfMemoryData*>(image->Data());
+        image->SetData(doc.Spool().Store(memory->Bytes()));
+    }
+    auto& img = RegisterObject(doc.Objects, std::move(image));
+    doc.Images.push_back(&img);
+    const std::string k = std::to_string(doc.Images.size());
+    const std::string content = "q\n" + std::to_string(width) + " 0 0 " + std::to_string(height) +
+                                " 0 0 cm\n/lm" + k + " Do\nQ";
     auto& cs = RegisterObject(
-        doc->Objects, std::make_unique<TVxPDFStreamObject>(Bytes(content.begin(), content.end())));
-    doc->Contents.push_back(&cs);
-    doc->XObjects().Add("lm1", PdfRef(img.ObjectNumber));
+        doc.Objects, std::make_unique<TVxPDFStreamObject>(Bytes(content.begin(), content.end())));
+    doc.Contents.push_back(&cs);
+    doc.XObjects().Add("lm" + k, PdfRef(img.ObjectNumber));
     auto box = std::make_unique<TVxPDFArrayObject>();
     for (const int v : {0, 0, width, height}) {
         box->Add(PdfNumber(v));
     }
-    AddPageObject(*doc, cs.ObjectNumber, std::move(box));
+    AddPageObject(doc, cs.ObjectNumber, std::move(box));
+}
+
+Bytes Finish(std::unique_ptr<PdfDocument>& doc) {
     TMemoryStream out;
     FinishPdfDocument(doc, out, PdfInfo{}, [] { return std::tm{}; });
     return out.Bytes();
+}
+
+// A one-page document whose page is the image at one point per pixel.
+Bytes OnePagePdf(std::unique_ptr<TVxPDFStreamObject> image, int width, int height) {
+    auto doc = NewPdfDocument();
+    AddImagePage(*doc, std::move(image), width, height, false);
+    return Finish(doc);
 }
 
 struct Renderer {
@@ -264,6 +280,54 @@ TEST(PdfRender, RgbCodingsRenderExactly) {
     for (const Coding c : {Coding::kNone, Coding::kLzw}) {
         Judge(OnePagePdf(RgbImage(picture, c), picture.width, picture.height), picture.width,
               picture.height, 3, picture.pixels, std::string("RGB ") + Name(c));
+    }
+}
+
+// Several pages whose image data waits in the spool file: the page tree, the shared resources
+// and the cross-reference table must hold together, and every page must render exactly.
+TEST(PdfRender, SpooledMultiPageDocument) {
+    if (!AnyRenderer()) {
+        GTEST_SKIP() << "no PDF renderer installed";
+    }
+    const Bilevel picture = test::SyntheticPicture(301, 203);
+    Bilevel inverse = picture;
+    for (auto& b : inverse.bits) {
+        b = static_cast<uint8_t>(~b);
+    }
+    const std::vector<std::pair<const Bilevel*, Coding>> pages = {{&picture, Coding::kG4},
+                                                                  {&inverse, Coding::kLzw},
+                                                                  {&picture, Coding::kRunLength},
+                                                                  {&inverse, Coding::kG3}};
+    auto doc = NewPdfDocument();
+    for (const auto& [p, coding] : pages) {
+        AddImagePage(*doc, BilevelImage(*p, coding), p->width, p->height, true);
+    }
+    test::TempDir dir;
+    const std::string file = dir.Path("pages.pdf");
+    test::WriteFile(file, Finish(doc));
+    if (test::HaveTool("qpdf")) {
+        EXPECT_EQ(test::Run("qpdf --check " + file), 0);
+    }
+    for (const Renderer& r : kRenderers) {
+        if (!test::HaveTool(r.tool)) {
+            continue;
+        }
+        const std::string stem = dir.Path(r.tool);
+        std::string command;
+        if (std::string(r.tool) == "pdftoppm") {
+            command = "pdftoppm -r 71.999 -gray " + file + " " + stem;
+        } else if (std::string(r.tool) == "mutool") {
+            command = "mutool draw -q -r 72 -c gray -o " + stem + "-%d.pgm " + file;
+        } else {
+            command = "gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sDEVICE=pgmraw -o " + stem +
+                      "-%d.pgm " + file;
+        }
+        ASSERT_EQ(test::Run(command), 0) << r.tool;
+        for (size_t i = 0; i < pages.size(); ++i) {
+            const auto pnm = test::ReadPnm(stem + "-" + std::to_string(i + 1) + ".pgm");
+            ASSERT_TRUE(pnm.has_value()) << r.tool << " page " << i + 1;
+            EXPECT_EQ(pnm->samples, GreyOf(*pages[i].first)) << r.tool << " page " << i + 1;
+        }
     }
 }
 

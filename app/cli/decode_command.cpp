@@ -42,10 +42,11 @@ void WritePam(TStream& out, TVxBitmap& rgb, TVxBitmap* alpha) {
 
 }  // namespace
 
-int RunDecode(const std::string& file, const std::string& output, int index) {
+int RunDecode(const std::string& file, const std::string& output, int index, bool read_alpha) {
     TVxBitmap image;
     TImageIO io(&image);
     io.Params().SetImageIndex(index);
+    io.Params().BmpReadAlpha = read_alpha;
     try {
         io.LoadImageFile(file);
     } catch (const std::exception& e) {

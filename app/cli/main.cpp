@@ -26,12 +26,15 @@ int main(int argc, char** argv) {
     std::string decode_file;
     std::string decode_output;
     int decode_index = 0;
+    bool decode_read_alpha = false;
     CLI::App* decode =
         app.add_subcommand("decode", "Load a file and write its pixels as an 8-bit PAM");
     decode->add_option("FILE", decode_file, "Image file")->required();
     decode->add_option("OUT", decode_output, "Output PAM file")->required();
     decode->add_option("--index", decode_index, "Page or frame to read (from 0)")
         ->check(CLI::NonNegativeNumber);
+    decode->add_flag("--read-alpha", decode_read_alpha,
+                     "Keep the fourth byte of 32-bit BMP pixels as alpha");
 
     try {
         app.parse(argc, argv);
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
         return vx::cli::RunInfo(info_files);
     }
     if (decode->parsed()) {
-        return vx::cli::RunDecode(decode_file, decode_output, decode_index);
+        return vx::cli::RunDecode(decode_file, decode_output, decode_index, decode_read_alpha);
     }
     fmt::print("{}", app.help());
     return 0;

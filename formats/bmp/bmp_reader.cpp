@@ -387,7 +387,8 @@ Failure BmpReader::ReadPixels() {
         native_palette_ = true;
     }
     bitmap_.Allocate(static_cast<int32_t>(info_.width), static_cast<int32_t>(info_.height), format);
-    if (bitmap_.IsEmpty() || bitmap_.PixelFormat() != format) {
+    // A platform-held image may report pf8g for an 8-bit palette: compare depths only.
+    if (bitmap_.IsEmpty() || bitmap_.BitCount() != FormatBitCount(format)) {
         return Failure::kBadData;  // the container could not hold it
     }
     if (native_palette_) {

@@ -632,7 +632,10 @@ TEST(BmpCorpus, GoodFilesMatchTheirReferencePictures) {
     }
     int exact = 0;
     for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
         TVxBitmap image;
+        // Held in a platform bitmap, as the wizard's view holds its image.
+        image.SetLocation(locTBitmap);
         TImageIO io(&image);
         io.Params().BmpReadAlpha = true;
         io.LoadImageFile(file.string());
