@@ -161,7 +161,8 @@ run_group() {
     echo "== $group: ${n} commands x $reps rounds" >&2
     for ((r = first; r <= reps; r++)); do
         for ((i = 0; i < n; i++)); do
-            k=$(((i + r) % n))
+            # Round 1 keeps the order the commands were added in (the table's order).
+            k=$(((i + (r > 0 ? r - 1 : 0)) % n))
             if [ $r -eq 0 ]; then
                 measure warmup "${names[k]}" "${outputs[k]}" bash -c "${commands[k]}"
             else

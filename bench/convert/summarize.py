@@ -4,6 +4,7 @@
 Input: results.tsv with rows group, name, wall s, user s, sys s, peak RSS KiB, output bytes.
 Wall and user ratios are against the group's img2pdf row (the lossless passthrough reference).
 """
+import re
 import statistics
 import sys
 from collections import OrderedDict
@@ -48,6 +49,24 @@ def main():
             ur = f"{user / ref_user:.2f}" if ref_user else "-"
             print(f"| {name} | {len(rows)} | {wall:.2f} | {lo:.2f}-{hi:.2f} | {wr} | {user:.2f} | "
                   f"{ur} | {system:.2f} | {rss:.1f} | {size:.2f} |")
+        if group == "memory":
+            print_memory_growth(commands)
+
+
+def print_memory_growth(commands):
+    """Peak RSS at 1,000 pages minus peak RSS at 10 pages, for each program."""
+    peaks = {}
+    for name, rows in commands.items():
+        match = re.search(r"\b(10|1000) ", name)
+        if match:
+            program = name[: match.start()].strip()
+            peaks.setdefault(program, {})[match.group(1)] = statistics.median(r[3] for r in rows)
+    print()
+    for program, by_count in peaks.items():
+        if "10" in by_count and "1000" in by_count:
+            growth = (by_count["1000"] - by_count["10"]) / 1024
+            print(f"- {program}: peak RSS {by_count['10'] / 1024:.1f} MiB at 10 pages, "
+                  f"{by_count['1000'] / 1024:.1f} MiB at 1,000 pages (+{growth:.1f} MiB)")
 
 
 if __name__ == "__main__":
