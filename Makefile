@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test format format-check clean screenshots
+.PHONY: all setup configure build demo test bench format format-check clean screenshots
 
 all: build
 
@@ -23,6 +23,11 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# End-to-end conversion benchmarks next to the peers (minutes; never part of the tests).
+bench: build
+	@bash scripts/setup.sh bench
+	@bash bench/convert/run.sh $(BUILD)
 
 screenshots: configure
 	@bash scripts/setup.sh desktop

@@ -18,7 +18,7 @@ packages=(
 )
 for group in "$@"; do
     case "$group" in
-        bench) packages+=(imagemagick img2pdf hyperfine time) ;;
+        bench) packages+=(imagemagick img2pdf hyperfine time libjpeg-turbo-progs) ;;
         desktop) packages+=(xvfb xauth fonts-noto-cjk) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
