@@ -19,6 +19,17 @@ int64_t ClampedTarget(int64_t offset, SeekOrigin origin, int64_t position, int64
     return std::max<int64_t>(0, base + offset);
 }
 
+// Reads from bytes held in memory at `position`, advancing it.
+size_t ReadFromMemory(std::span<const uint8_t> bytes, size_t& position, std::span<uint8_t> buffer) {
+    if (buffer.empty() || position >= bytes.size()) {
+        return 0;
+    }
+    const size_t count = std::min(buffer.size(), bytes.size() - position);
+    std::memcpy(buffer.data(), bytes.data() + position, count);
+    position += count;
+    return count;
+}
+
 }  // namespace
 
 int64_t TStream::Remaining() { return std::max<int64_t>(0, Size() - Position()); }
@@ -107,13 +118,7 @@ bool TFileStream::SetSize(int64_t size) {
 bool TFileStream::Flush() { return std::fflush(file_) == 0 && std::ferror(file_) == 0; }
 
 size_t TMemoryStream::Read(std::span<uint8_t> buffer) {
-    if (buffer.empty() || position_ >= bytes_.size()) {
-        return 0;
-    }
-    const size_t count = std::min(buffer.size(), bytes_.size() - position_);
-    std::memcpy(buffer.data(), bytes_.data() + position_, count);
-    position_ += count;
-    return count;
+    return ReadFromMemory(bytes_, position_, buffer);
 }
 
 size_t TMemoryStream::Write(std::span<const uint8_t> buffer) {
@@ -140,13 +145,7 @@ void TMemoryStream::Clear() {
 }
 
 size_t TBorrowedStream::Read(std::span<uint8_t> buffer) {
-    if (buffer.empty() || position_ >= bytes_.size()) {
-        return 0;
-    }
-    const size_t count = std::min(buffer.size(), bytes_.size() - position_);
-    std::memcpy(buffer.data(), bytes_.data() + position_, count);
-    position_ += count;
-    return count;
+    return ReadFromMemory(bytes_, position_, buffer);
 }
 
 int64_t TBorrowedStream::Seek(int64_t offset, SeekOrigin origin) {

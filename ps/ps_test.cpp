@@ -14,18 +14,6 @@ namespace {
 
 using test::Bytes;
 
-std::tm FixedTime() {
-    std::tm t{};
-    t.tm_year = 105;  // Sun Jun 12 14:30:05 2005
-    t.tm_mon = 5;
-    t.tm_mday = 12;
-    t.tm_wday = 0;
-    t.tm_hour = 14;
-    t.tm_min = 30;
-    t.tm_sec = 5;
-    return t;
-}
-
 std::string Text(const TMemoryStream& stream) {
     return std::string(stream.Bytes().begin(), stream.Bytes().end());
 }
@@ -66,7 +54,7 @@ const std::vector<std::string> kHeader = {
 TEST(PsDocument, EmptyDocument) {
     TMemoryStream out;
     TIOParams params;
-    auto doc = BeginPsDocument(out, params, FixedTime);
+    auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
     EXPECT_EQ(doc->PageCountPos, 145);  // after the first six lines
     EndPsDocument(doc, out);
     EXPECT_EQ(doc, nullptr);
@@ -86,7 +74,7 @@ TEST(PsDocument, PagesAreCountedInPlace) {
     params.PsCompression = psFaxG4;
     bool aborted = false;
     ProgressRec progress(aborted);
-    auto doc = BeginPsDocument(out, params, FixedTime);
+    auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
     params.PsPageWidth = 100;  // later pages move; the header's box does not
     TVxBitmap bitmap(16, 2, pf1g);
     bitmap.Fill(1u);
@@ -117,7 +105,7 @@ TEST(PsDocument, UnreadableCountGivesPageTwo) {
     TIOParams params;
     bool aborted = false;
     ProgressRec progress(aborted);
-    auto doc = BeginPsDocument(out, params, FixedTime);
+    auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
     out.SetPosition(doc->PageCountPos + 9);
     out.WriteString("x    ");
     TVxBitmap bitmap(8, 1, pf1g);
@@ -281,7 +269,7 @@ TEST(PsPage, LosslessPagesRenderExactly) {
         params.PsPageHeight = picture.height;
         bool aborted = false;
         ProgressRec progress(aborted);
-        auto doc = BeginPsDocument(out, params, FixedTime);
+        auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
         const std::vector<uint8_t> kinds =
             is_bilevel ? std::vector<uint8_t>{psRunLength, psFaxG4, psFaxG3_2D, psJpeg}
                        : std::vector<uint8_t>{psRunLength, psFaxG4};
@@ -325,7 +313,7 @@ TEST(PsPage, JpegPagesAreThreeComponentColour) {
     params.PsPageHeight = rgb.height;
     bool aborted = false;
     ProgressRec progress(aborted);
-    auto doc = BeginPsDocument(out, params, FixedTime);
+    auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
     const std::vector<uint8_t> spaces = {0, 1, 2, 3, 4};
     for (const uint8_t space : spaces) {
         params.JpegColorSpace = space;

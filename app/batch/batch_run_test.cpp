@@ -19,18 +19,6 @@ using vx::test::RunCapture;
 using vx::test::TempDir;
 using vx::test::WriteFile;
 
-std::tm FixedTime() {
-    std::tm t{};
-    t.tm_year = 2005 - 1900;
-    t.tm_mon = 5;
-    t.tm_mday = 12;
-    t.tm_hour = 14;
-    t.tm_min = 30;
-    t.tm_sec = 5;
-    t.tm_wday = 0;
-    return t;
-}
-
 // Three small inputs: a bilevel page, a colour picture, and a name no reader is registered for.
 struct Inputs {
     TempDir dir;
@@ -96,7 +84,7 @@ TEST(BatchRun, EveryListedFileGetsAPageInBothFormats) {
         for (int compression = 0; compression < 4; ++compression) {
             TVxBitmap image;
             TImageIO io(&image);
-            io.DocumentClock = FixedTime;
+            io.DocumentClock = vx::test::FixedLocalTime;
             const std::string out =
                 in.dir.Path("out" + std::to_string(compression) + (format ? ".ps" : ".pdf"));
             OpenOutputDocument(io, format, 10, out);

@@ -12,6 +12,18 @@
 
 namespace vx::test {
 
+std::tm FixedLocalTime() {
+    std::tm t{};
+    t.tm_year = 2005 - 1900;
+    t.tm_mon = 5;
+    t.tm_mday = 12;
+    t.tm_wday = 0;
+    t.tm_hour = 14;
+    t.tm_min = 30;
+    t.tm_sec = 5;
+    return t;
+}
+
 bool HaveTool(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }

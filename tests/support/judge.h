@@ -5,6 +5,7 @@
 // TIFF and PNM files, and a real page rendered at 300 dpi.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 namespace vx::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// A fixed local time for document dates: Sun Jun 12 14:30:05 2005.
+std::tm FixedLocalTime();
 
 // True when `tool` is on the PATH.
 bool HaveTool(const std::string& tool);
