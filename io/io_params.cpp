@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include "image/vx_bitmap.h"
-#include "io/image_io.h"
 
 namespace vx {
 namespace {
@@ -22,7 +21,7 @@ double Today() {
 
 }  // namespace
 
-TIOParams::TIOParams(TImageIO* owner) : owner_(owner) { SetDefaults(); }
+TIOParams::TIOParams(ParamsOwner* owner) : owner_(owner) { SetDefaults(); }
 
 TIOParams::~TIOParams() = default;
 

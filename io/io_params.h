@@ -7,11 +7,21 @@
 #include <vector>
 
 #include "image/vx_bitmap.h"
+#include "io/limits.h"
 #include "io/metadata.h"
 
 namespace vx {
 
-class TImageIO;
+// What the record asks of the component that owns it: the size of an image held in a platform
+// bitmap, and telling the attached view about a resolution change.
+class ParamsOwner {
+public:
+    virtual bool PlatformBitmapSize(int& width, int& height) const = 0;
+    virtual void ViewResolutionChanged(int dpi_x, int dpi_y) = 0;
+
+protected:
+    ~ParamsOwner() = default;
+};
 
 // The program-wide default resolution, used when a file gives none.
 inline constexpr int kDefaultDpiX = 300;
@@ -223,18 +233,21 @@ struct IoParamValues {
     bool RawPixelsPlanar = false;
     int RawPixelsRowAlign = 8;
     int RawPixelsHeaderSize = 0;
+
+    // The caps readers check before they allocate or loop on what a file claims.
+    ImageLimits Limits;
 };
 
 // The IO parameter record: every fact about the file last read and every reading and writing
 // option. One per TImageIO; readers and writers receive it by reference and change only fields.
 class TIOParams : public IoParamValues, public ExifGpsValues {
 public:
-    explicit TIOParams(TImageIO* owner = nullptr);
+    explicit TIOParams(ParamsOwner* owner = nullptr);
     ~TIOParams();
     TIOParams(const TIOParams&) = delete;
     TIOParams& operator=(const TIOParams&) = delete;
 
-    TImageIO* Owner() const { return owner_; }
+    ParamsOwner* Owner() const { return owner_; }
 
     // Every field to its default.
     void SetDefaults();
@@ -288,7 +301,7 @@ public:
     int JpegWarningCode = 0;   // not copied by Assign
 
 private:
-    TImageIO* owner_;
+    ParamsOwner* owner_;
     int dpi_x_ = kDefaultDpiX;
     int dpi_y_ = kDefaultDpiY;
     int image_index_ = 0;

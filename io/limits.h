@@ -17,4 +17,13 @@ inline constexpr int64_t kMaxImageDimension = int64_t{1} << 20;
 // even a blank page needs far fewer pixels per byte).
 inline constexpr int64_t kMaxPixelsPerCompressedByte = int64_t{1} << 16;
 
+// The caps one load works under. The parameter record carries one; the defaults are the
+// constants above, and callers (the command line's options, the fuzz targets) may lower or raise
+// them for their own loads.
+struct ImageLimits {
+    int64_t max_pixels = kMaxImagePixels;
+    int64_t max_dimension = kMaxImageDimension;
+    int64_t max_pixels_per_compressed_byte = kMaxPixelsPerCompressedByte;
+};
+
 }  // namespace vx
