@@ -39,7 +39,7 @@ public:
 // The IO component: loads image files and streams into its image (which it does not own) and
 // describes them in its parameter record, following the progress and abort conventions of
 // ProgressRec. Failures of the data set Aborted; file-system errors are raised as exceptions.
-class TImageIO {
+class TImageIO final : public ParamsOwner {
 public:
     using ProgressEvent = std::function<void(TImageIO* sender, int percent)>;
     using FinishWorkEvent = std::function<void(TImageIO* sender)>;
@@ -150,9 +150,9 @@ public:
     // ---- used by the parameter record ----
 
     // The size of the image when it is held in a platform bitmap.
-    bool PlatformBitmapSize(int& width, int& height) const;
+    bool PlatformBitmapSize(int& width, int& height) const override;
     // Passes a resolution change to the attached view.
-    void ViewResolutionChanged(int dpi_x, int dpi_y);
+    void ViewResolutionChanged(int dpi_x, int dpi_y) override;
 
 private:
     // What the common procedure does around one reader; see LoadCommon.
