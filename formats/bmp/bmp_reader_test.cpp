@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 namespace vx {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
+#include "formats/jpeg/jpeg_reader.h"
 
 namespace vx {
 namespace {
