@@ -20,13 +20,8 @@ constexpr ReaderInfo kTiffHeaderOnly{.format = fmtTIFF, .read = NoReader, .heade
 
 // Every reader of this build, one line per format.
 constexpr const ReaderInfo* kReaders[] = {
-    &kBmpReader,
-    &kJpegReader,
-    &kTiffHeaderOnly,
-    &kPcxReader,
-    &kDcxReader,
-    &kPxmReader,
-    &kWbmpReader,
+    &kBmpReader, &kJpegReader, &kTiffHeaderOnly, &kPcxReader,
+    &kDcxReader, &kPxmReader,  &kWbmpReader,
 };
 
 }  // namespace
