@@ -5,13 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "formats/pcx/pcx_detect.h"
 #include "tests/support/judge.h"
 
 namespace vx {
@@ -411,11 +408,14 @@ TEST(DcxReader, RefusesBrokenContainers) {
     }
 }
 
-// ---- the public corpus ----
+// ---- corpus files whose reference is wrong ----
 
+// The conformance run compares the corpus with its references. Two references were made by a
+// decoder that steps through bit planes by ceil(width / 8) bytes instead of the header's bytes per
+// plane line; those files are checked here against ImageMagick's decode instead.
 std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
 
-bool ReadPngRgba(const std::filesystem::path& path, int& width, int& height, Bytes& rgba) {
+bool ReadPngRgba(const std::string& path, int& width, int& height, Bytes& rgba) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&png, path.c_str())) {
@@ -430,24 +430,6 @@ bool ReadPngRgba(const std::filesystem::path& path, int& width, int& height, Byt
     return ok;
 }
 
-Bytes Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Files whose reference is known to be wrong; they are compared with ImageMagick's decode
-// instead (when it is installed).
-struct KnownDifference {
-    const char* file;
-    const char* why;
-};
-const KnownDifference kKnownDifferences[] = {
-    // The reference decoder steps through bit planes by ceil(width / 8) bytes instead of the
-    // header's bytes per plane line, so it reads plane 3 where plane 2 is.
-    {"p_4_planes.pcx", "reference ignores the padding of plane lines (index 5 for 3)"},
-    {"rose.pcx", "reference ignores the padding of plane lines (38 pixels, 6-byte lines)"},
-};
-
 // The number of pixels of `have` (0xRRGGBB) that differ from RGBA `want`.
 size_t Differing(const std::vector<uint32_t>& have, const Bytes& want) {
     size_t differing = 0;
@@ -459,80 +441,33 @@ size_t Differing(const std::vector<uint32_t>& have, const Bytes& want) {
     return differing;
 }
 
-TEST(PcxCorpus, FilesMatchTheirReferencePictures) {
-    std::vector<std::filesystem::path> files;
-    for (const char* format : {"pcx", "dcx"}) {
-        const auto dir = CorpusDir() / format;
-        if (!std::filesystem::is_directory(dir)) {
-            continue;
-        }
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-            if (entry.is_regular_file()) {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    if (files.empty()) {
+TEST(PcxCorpus, PaddedPlaneLinesMatchImageMagick) {
+    const char* const files[] = {"pcx/pillow/p_4_planes.pcx", "pcx/twelvemonkeys-pcx-pcx/rose.pcx"};
+    if (!std::filesystem::exists(CorpusDir() / files[0])) {
         GTEST_SKIP() << "corpus not present";
     }
-    std::sort(files.begin(), files.end());
-    int matched = 0;
-    int matched_other = 0;
-    int refused = 0;
-    for (const auto& file : files) {
-        const std::string name = file.filename().string();
-        SCOPED_TRACE(name);
-        const auto relative = std::filesystem::relative(file, CorpusDir());
-        const auto ref_path = CorpusDir() / "ref" / (relative.string() + ".png");
-        const bool dcx = relative.begin()->string() == "dcx";
-        Decoded d;
-        TMemoryStream stream(Slurp(file));
-        ProgressRec progress(d.aborted);
-        int count = 0;
-        d.status = dcx ? ReadDcxStream(stream, *d.image, *d.params, progress, false, count)
-                       : ReadPcxStream(stream, *d.image, *d.params, progress, false);
+    if (!test::HaveTool("convert-im6.q16")) {
+        GTEST_SKIP() << "ImageMagick not installed";
+    }
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const std::string path = (CorpusDir() / file).string();
+        const Decoded d = DecodePcx(test::ReadFile(path));
+        ASSERT_TRUE(d.status.ok()) << ReadErrorName(d.status.kind) << " " << d.status.what;
+        const test::TempDir dir;
+        ASSERT_EQ(test::Run("convert-im6.q16 '" + path + "' PNG32:" + dir.Path("im.png")), 0);
         int width = 0;
         int height = 0;
-        Bytes ref;
-        if (!ReadPngRgba(ref_path, width, height, ref)) {
-            // No reference: neither independent decoder reads the file; we must refuse it too.
-            EXPECT_TRUE(d.aborted) << name << " has no reference but decoded";
-            refused += d.aborted;
-            std::printf("%s: no reference, %s (%s)\n", name.c_str(), ReadErrorName(d.status.kind),
-                        d.status.what);
-            continue;
-        }
-        ASSERT_FALSE(d.aborted) << ReadErrorName(d.status.kind) << " " << d.status.what;
+        Bytes want;
+        ASSERT_TRUE(ReadPngRgba(dir.Path("im.png"), width, height, want));
         ASSERT_EQ(d.image->Width(), width);
         ASSERT_EQ(d.image->Height(), height);
-        const std::vector<uint32_t> have = d.Pixels();
-        size_t differing = Differing(have, ref);
-        const auto known = std::find_if(std::begin(kKnownDifferences), std::end(kKnownDifferences),
-                                        [&](const KnownDifference& k) { return name == k.file; });
-        if (known != std::end(kKnownDifferences)) {
-            EXPECT_NE(differing, 0u) << name << " now matches: drop it from the known list";
-            std::printf("%s: %zu of %zu pixels differ from the reference (%s)\n", name.c_str(),
-                        differing, have.size(), known->why);
-            if (!test::HaveTool("convert-im6.q16")) {
-                continue;
-            }
-            const test::TempDir dir;
-            ASSERT_EQ(
-                test::Run("convert-im6.q16 '" + file.string() + "' PNG32:" + dir.Path("im.png")),
-                0);
-            ASSERT_TRUE(ReadPngRgba(dir.Path("im.png"), width, height, ref));
-            differing = Differing(have, ref);
-            std::printf("%s: %zu pixels differ from ImageMagick's decode\n", name.c_str(),
-                        differing);
-            matched_other += differing == 0;
-        }
-        EXPECT_EQ(differing, 0u) << name << ": pixels differing from the reference";
-        matched += differing == 0;
+        EXPECT_EQ(Differing(d.Pixels(), want), 0u);
+        // The stored reference still shows the misread planes.
+        ASSERT_TRUE(
+            ReadPngRgba((CorpusDir() / "ref" / file).string() + ".png", width, height, want));
+        EXPECT_NE(Differing(d.Pixels(), want), 0u) << "the reference now agrees";
     }
-    std::printf(
-        "PCX/DCX corpus: %d of %zu match (%d of them ImageMagick's decode where the reference is "
-        "wrong), %d refused without a reference\n",
-        matched, files.size(), matched_other, refused);
 }
 
 }  // namespace

@@ -361,75 +361,40 @@ TEST(PnmReader, MatchesImageMagickAtEveryMaxval) {
     EXPECT_EQ(compared, 22);
 }
 
-// ---- the public corpus ----
+// ---- a corpus file whose reference is wrong ----
 
+// The conformance run compares the corpus with its references. The reference of this arbitrary
+// map was made by a decoder that reads GRAYSCALE_ALPHA opacity upside down (the file's maximum,
+// opaque, comes out transparent); its greys are right.
 std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
 
-bool ReadPngRgba(const std::filesystem::path& path, int& width, int& height, Bytes& rgba) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    width = static_cast<int>(png.width);
-    height = static_cast<int>(png.height);
-    rgba.resize(PNG_IMAGE_SIZE(png));
-    const bool ok = png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-}
-
-// The reference decoder reads GRAYSCALE_ALPHA opacity upside down (the file's maximum, opaque,
-// comes out transparent); its colours are right.
-bool HasInvertedReferenceAlpha(const std::string& name) {
-    return name == "5x5-grayscale-alpha.pam";
-}
-
-TEST(PnmCorpus, FilesMatchTheirReferencePictures) {
-    std::vector<std::filesystem::path> files;
-    const auto dir = CorpusDir() / "pnm";
-    if (std::filesystem::is_directory(dir)) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-            if (entry.is_regular_file()) {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    if (files.empty()) {
+TEST(PnmCorpus, GreyAlphaMapKeepsOpacityTheRightWayUp) {
+    const std::string file = "pnm/commonsimaging-pbm-2/5x5-grayscale-alpha.pam";
+    if (!std::filesystem::exists(CorpusDir() / file)) {
         GTEST_SKIP() << "corpus not present";
     }
-    std::sort(files.begin(), files.end());
-    int matched = 0;
-    for (const auto& file : files) {
-        const std::string name = file.filename().string();
-        SCOPED_TRACE(name);
-        const auto relative = std::filesystem::relative(file, CorpusDir());
-        const Decoded d = Decode(test::ReadFile(file.string()));
-        int width = 0;
-        int height = 0;
-        Bytes ref;
-        ASSERT_TRUE(
-            ReadPngRgba(CorpusDir() / "ref" / (relative.string() + ".png"), width, height, ref));
-        ASSERT_TRUE(d.status.ok()) << Describe(d.status);
-        ASSERT_EQ(d.image->Width(), width);
-        ASSERT_EQ(d.image->Height(), height);
-        const std::vector<uint32_t> have = d.Pixels();
-        size_t differing = 0;
-        for (size_t i = 0; i < have.size(); ++i) {
-            const uint32_t want =
-                uint32_t{ref[4 * i]} << 16 | uint32_t{ref[4 * i + 1]} << 8 | ref[4 * i + 2];
-            const int x = static_cast<int>(i % static_cast<size_t>(width));
-            const int y = static_cast<int>(i / static_cast<size_t>(width));
-            const int alpha = d.mask ? d.mask->GetValue(x, y) : 255;
-            const int want_alpha =
-                HasInvertedReferenceAlpha(name) ? 255 - ref[4 * i + 3] : ref[4 * i + 3];
-            differing += have[i] != want || alpha != want_alpha;
-        }
-        EXPECT_EQ(differing, 0u) << name << ": pixels differing from the reference";
-        matched += differing == 0;
+    const Decoded d = Decode(test::ReadFile((CorpusDir() / file).string()));
+    ASSERT_TRUE(d.status.ok()) << Describe(d.status);
+    ASSERT_NE(d.mask, nullptr);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    const std::string ref = (CorpusDir() / "ref" / file).string() + ".png";
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, ref.c_str()));
+    png.format = PNG_FORMAT_RGBA;
+    Bytes rgba(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, rgba.data(), 0, nullptr));
+    ASSERT_EQ(d.image->Width(), static_cast<int>(png.width));
+    ASSERT_EQ(d.image->Height(), static_cast<int>(png.height));
+    png_image_free(&png);
+    const std::vector<uint32_t> have = d.Pixels();
+    for (size_t i = 0; i < have.size(); ++i) {
+        const int x = static_cast<int>(i % 5);
+        const int y = static_cast<int>(i / 5);
+        EXPECT_EQ(have[i] & 0xFF, rgba[4 * i]) << x << "," << y;
+        EXPECT_EQ(d.mask->GetValue(x, y), 255 - rgba[4 * i + 3]) << x << "," << y;
     }
-    std::printf("PNM corpus: %d of %zu match their reference\n", matched, files.size());
+    // The first row of the file is opaque (sample 4 of maximum 4).
+    EXPECT_EQ(d.mask->GetValue(0, 0), 255);
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
 #include "formats/wbmp/wbmp_reader.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,48 +190,6 @@ TEST(WbmpReader, MatchesImageMagickAt300By20) {
     ASSERT_EQ(d.image->Width(), 300);
     ASSERT_EQ(d.image->Height(), 20);
     EXPECT_EQ(DifferingFromGrey(*d.image, want), 0u);
-}
-
-// ---- the public corpus ----
-
-std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
-
-TEST(WbmpCorpus, FilesMatchTheirReferencePictures) {
-    std::vector<std::filesystem::path> files;
-    const auto dir = CorpusDir() / "wbmp";
-    if (std::filesystem::is_directory(dir)) {
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-            if (entry.is_regular_file()) {
-                files.push_back(entry.path());
-            }
-        }
-    }
-    if (files.empty()) {
-        GTEST_SKIP() << "corpus not present";
-    }
-    std::sort(files.begin(), files.end());
-    int matched = 0;
-    for (const auto& file : files) {
-        const std::string name = file.filename().string();
-        SCOPED_TRACE(name);
-        const auto relative = std::filesystem::relative(file, CorpusDir());
-        const auto ref_path = CorpusDir() / "ref" / (relative.string() + ".png");
-        png_image png{};
-        png.version = PNG_IMAGE_VERSION;
-        ASSERT_TRUE(png_image_begin_read_from_file(&png, ref_path.c_str())) << ref_path;
-        png.format = PNG_FORMAT_GRAY;
-        Bytes grey(PNG_IMAGE_SIZE(png));
-        ASSERT_TRUE(png_image_finish_read(&png, nullptr, grey.data(), 0, nullptr));
-        Decoded d = Decode(test::ReadFile(file.string()));
-        ASSERT_TRUE(d.status.ok()) << Describe(d.status);
-        ASSERT_EQ(d.image->Width(), static_cast<int>(png.width));
-        ASSERT_EQ(d.image->Height(), static_cast<int>(png.height));
-        png_image_free(&png);
-        const size_t differing = DifferingFromGrey(*d.image, grey);
-        EXPECT_EQ(differing, 0u) << name << ": pixels differing from the reference";
-        matched += differing == 0;
-    }
-    std::printf("WBMP corpus: %d of %zu match their reference\n", matched, files.size());
 }
 
 }  // namespace
