@@ -2,6 +2,9 @@
 
 #include "formats/bmp/bmp_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/pcx/pcx_reader.h"
+#include "formats/pnm/pnm_reader.h"
+#include "formats/wbmp/wbmp_reader.h"
 #include "io/image_format.h"
 
 namespace vx {
@@ -14,15 +17,11 @@ ReadResult NoReader(TStream&, TVxBitmap&, TIOParams&, ProgressRec& progress, con
     return {};
 }
 constexpr ReaderInfo kTiffHeaderOnly{.format = fmtTIFF, .read = NoReader, .header_tag = "TIFF"};
-constexpr ReaderInfo kPcxHeaderOnly{
-    .format = fmtPCX, .read = NoReader, .header_tag = "PCX2", .alpha_mask = false};
 
 // Every reader of this build, one line per format.
 constexpr const ReaderInfo* kReaders[] = {
-    &kBmpReader,
-    &kJpegReader,
-    &kTiffHeaderOnly,
-    &kPcxHeaderOnly,
+    &kBmpReader, &kJpegReader, &kTiffHeaderOnly, &kPcxReader,
+    &kDcxReader, &kPxmReader,  &kWbmpReader,
 };
 
 }  // namespace

@@ -56,6 +56,22 @@ const FormatRow kFormats[] = {
      Match::kLossy,
      {{"jpeg/twelvemonkeys-jpeg-jpeg/0x00-to-0xFF-between-segments.jpg",
        "its start marker lies beyond the first 100 bytes, where the reader stops looking"}}},
+    {"pcx",
+     {fmtPCX},
+     Match::kExact,
+     {{"pcx/pillow/p_4_planes.pcx",
+       "the reference steps through bit planes by ceil(width / 8) bytes, not the header's bytes "
+       "per plane line (ours matches ImageMagick)"},
+      {"pcx/twelvemonkeys-pcx-pcx/rose.pcx",
+       "the reference steps through bit planes by ceil(width / 8) bytes, not the header's bytes "
+       "per plane line (ours matches ImageMagick)"}}},
+    {"dcx", {fmtDCX}, Match::kExact},
+    {"pnm",
+     {fmtPXM},
+     Match::kExact,
+     {{"pnm/commonsimaging-pbm-2/5x5-grayscale-alpha.pam",
+       "the reference reads GRAYSCALE_ALPHA opacity upside down (its colours agree)"}}},
+    {"wbmp", {fmtWBMP}, Match::kExact},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
