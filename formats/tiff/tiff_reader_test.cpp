@@ -1,0 +1,5 @@
+#include "formats/tiff/tiff_reader.h"
+
+#include <gtest/gtest.h>
+
+TEST(TiffReader, Placeholder) {}
