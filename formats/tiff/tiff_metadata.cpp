@@ -136,9 +136,7 @@ void ReadExifFields(const Ifd& ifd, const Ifd& exif, const Ifd& gps, TIOParams& 
     // a few of them in either.
     const auto pick = [&](uint16_t tag) -> const Ifd& { return exif.Has(tag) ? exif : ifd; };
     const auto text = [&](uint16_t tag) { return pick(tag).Text(tag); };
-    const auto integer = [&](uint16_t tag) {
-        return static_cast<int>(pick(tag).Int(tag, 0));
-    };
+    const auto integer = [&](uint16_t tag) { return static_cast<int>(pick(tag).Int(tag, 0)); };
     const auto real = [&](uint16_t tag, uint32_t index = 0) {
         return pick(tag).Rational(tag, index);
     };

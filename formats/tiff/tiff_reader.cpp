@@ -57,6 +57,7 @@ enum Tag : uint16_t {
     kTileOffsets = 324,
     kTileByteCounts = 325,
     kExtraSamples = 338,
+    kSampleFormat = 339,
     kJpegTables = 347,
     kJpegProc = 512,
     kJpegInterchangeFormat = 513,
@@ -134,9 +135,18 @@ enum class Convert {
     kYCbCr,
 };
 
-uint8_t Clamp255(double v) {
-    return static_cast<uint8_t>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v);
+// Colour samples stored multiplied by their alpha (associated alpha) back to plain colour, the
+// form the image's alpha channel goes with.
+void Unpremultiply(uint8_t* colour, int count, uint8_t alpha) {
+    if (alpha == 0 || alpha == 255) {
+        return;
+    }
+    for (int c = 0; c < count; ++c) {
+        colour[c] = static_cast<uint8_t>(std::min(255, colour[c] * 255 / alpha));
+    }
 }
+
+uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
 
 void YCbCrToBgr(int y, int cb, int cr, uint8_t* out) {
     out[2] = Clamp255(y + 1.402 * (cr - 128));
@@ -316,8 +326,8 @@ private:
     ReadStatus PlaceChunk(std::vector<uint8_t>& chunk, int64_t width, int64_t rows, int64_t x0,
                           int64_t y0);
     void ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32_t y);
-    void PlaceYCbCrChunk(const std::vector<uint8_t>& chunk, int64_t width, int64_t rows,
-                         int64_t x0, int64_t y0);
+    void PlaceYCbCrChunk(const std::vector<uint8_t>& chunk, int64_t width, int64_t rows, int64_t x0,
+                         int64_t y0);
     ReadStatus DecodeJpegChunk(std::span<const uint8_t> data, int64_t x0, int64_t y0,
                                bool only_chunk);
     ReadStatus DecodeOldJpeg();
@@ -347,6 +357,7 @@ private:
     Convert convert_ = Convert::kUnsupported;
     TVxPixelFormat format_ = pf24RGB;
     bool want_alpha_ = false;
+    bool associated_ = false;  // alpha stored multiplied into the colour
     int grey_shift_ = 8;
     int64_t rows_done_ = 0;
     bool missing_data_ = false;
@@ -618,6 +629,9 @@ ReadStatus TiffReader::ChoosePixelFormat() {
     const int s = v.spp;
     const int b = v.bps;
     const bool native = params_->NativePixelFormat;
+    if (const int64_t format = ifd_.Int(kSampleFormat, 1); format != 1 && format != 4) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "signed or floating-point samples");
+    }
     if (ph == 3 && v.color_map.empty()) {
         return ReadStatus::Fail(ReadError::kBadData, "palette image without a colour map");
     }
@@ -627,7 +641,7 @@ ReadStatus TiffReader::ChoosePixelFormat() {
         return ReadStatus::Ok();
     }
     format_ = pf24RGB;
-    if (ph == 2 && s >= 3 && b == 8) {
+    if (ph == 2 && s >= 3 && (b == 8 || b == 4 || b == 2)) {
         convert_ = Convert::kRgb8;
     } else if (ph == 2 && s >= 3 && b == 16) {
         convert_ = Convert::kRgb16;
@@ -689,9 +703,13 @@ ReadStatus TiffReader::Decode() {
         !status) {
         return status;
     }
-    want_alpha_ = !options_.no_alpha_mask &&
+    // An extra sample declared as "unspecified data" (0) is not alpha, even where its position
+    // would make it one.
+    const bool declared_other = ifd_.Has(kExtraSamples) && v.extra_samples == 0;
+    want_alpha_ = !options_.no_alpha_mask && !declared_other &&
                   ((v.spp == 4 && v.extra_samples == 2) || (v.spp == 2 && v.bps == 8) ||
                    (v.spp == 4 && v.photometric == 2));
+    associated_ = v.extra_samples == 1;
     if (want_alpha_) {
         if (!alpha_mask_) {
             alpha_mask_ = std::make_unique<TVxMask>();
@@ -721,9 +739,8 @@ ReadStatus TiffReader::Decode() {
         }
         if (format_ == pf8p) {
             for (size_t i = 0; i < 256; ++i) {
-                bitmap.SetPaletteColor(static_cast<int32_t>(i), i < v.color_map.size()
-                                                                    ? v.color_map[i]
-                                                                    : Bgr24{0, 0, 0});
+                bitmap.SetPaletteColor(static_cast<int32_t>(i),
+                                       i < v.color_map.size() ? v.color_map[i] : Bgr24{0, 0, 0});
             }
         }
         if (options_.thumbnail_mode) {
@@ -855,8 +872,8 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
         const uint64_t cap =
             v.compression == kNone ? static_cast<uint64_t>(unit_bytes * x_rows) : UINT64_MAX;
         if (v.compression == kJpeg) {
-            const std::vector<uint8_t> data = ChunkData(*offsets, *counts, static_cast<size_t>(i),
-                                                        UINT64_MAX);
+            const std::vector<uint8_t> data =
+                ChunkData(*offsets, *counts, static_cast<size_t>(i), UINT64_MAX);
             if (data.empty()) {
                 missing_data_ = true;
                 continue;
@@ -884,8 +901,8 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
             chunk.assign(chunky_bytes * static_cast<size_t>(rows), 0);
             const int sample_bytes = v.bps / 8;
             for (int p = 0; p < planes; ++p) {
-                const std::vector<uint8_t> data = ChunkData(
-                    *offsets, *counts, static_cast<size_t>(p * per_plane + i), cap);
+                const std::vector<uint8_t> data =
+                    ChunkData(*offsets, *counts, static_cast<size_t>(p * per_plane + i), cap);
                 if (data.empty()) {
                     missing_data_ = true;
                     continue;
@@ -915,9 +932,8 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
     return ReadStatus::Ok();
 }
 
-ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
-                                   int64_t unit_rows, int64_t unit_bytes, int samples,
-                                   std::vector<uint8_t>& out) {
+ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width, int64_t unit_rows,
+                                   int64_t unit_bytes, int samples, std::vector<uint8_t>& out) {
     const TiffVars& v = vars_;
     const auto row_bytes = static_cast<size_t>(unit_bytes);
     const auto rows = static_cast<size_t>(unit_rows);
@@ -952,10 +968,9 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
                 if (v.compression == kCcittG3 && (v.t4_options & 1) == 0) {
                     bit = DecodeG3Row1D(row, data, columns, bit, v.fill_order);
                 } else {
-                    const bool eol_fill =
-                        v.compression == kCcittG3 || (v.t4_options & 4) != 0;
-                    bit = DecodeFaxRow2D(row, data, columns, reference, bit, v.fill_order,
-                                         eol_fill);
+                    const bool eol_fill = v.compression == kCcittG3 || (v.t4_options & 4) != 0;
+                    bit =
+                        DecodeFaxRow2D(row, data, columns, reference, bit, v.fill_order, eol_fill);
                 }
             }
             break;
@@ -1004,14 +1019,13 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
         default:
             return ReadStatus::Fail(ReadError::kUnsupported, "compression");
     }
-    if (v.predictor == 2 && (v.compression == kLzw || v.compression == kAdobeDeflate ||
-                             v.compression == kDeflate)) {
+    if (v.predictor == 2 &&
+        (v.compression == kLzw || v.compression == kAdobeDeflate || v.compression == kDeflate)) {
         if (!YCbCrSubsampled()) {
-            const size_t used = static_cast<size_t>(
-                (width * samples * v.bps + 7) / 8);
+            const size_t used = static_cast<size_t>((width * samples * v.bps + 7) / 8);
             for (size_t r = 0; r < rows; ++r) {
-                UndoPredictor(out.data() + r * row_bytes, std::min(used, row_bytes), samples,
-                              v.bps, source_->Little());
+                UndoPredictor(out.data() + r * row_bytes, std::min(used, row_bytes), samples, v.bps,
+                              source_->Little());
             }
         }
     }
@@ -1061,10 +1075,12 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
         unpacked_.resize(samples);
         const int bits = v.bps;
         const int mask = (1 << bits) - 1;
+        // Indexes stay as they are; intensities are spread over 0..255 (15 x 17, 3 x 85).
+        const int scale = convert_ == Convert::kPalette ? 1 : 255 / mask;
         for (size_t i = 0; i < samples; ++i) {
             const size_t bit = i * static_cast<size_t>(bits);
-            unpacked_[i] =
-                static_cast<uint8_t>((src[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask);
+            const int value = (src[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & mask;
+            unpacked_[i] = static_cast<uint8_t>(value * scale);
         }
         src = unpacked_.data();
     }
@@ -1100,6 +1116,9 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
                 o[2] = p[0];
                 if (alpha != nullptr && s >= 4) {
                     alpha[x + i] = p[3];
+                    if (associated_) {
+                        Unpremultiply(o, 3, p[3]);
+                    }
                 }
             }
             return;
@@ -1148,27 +1167,28 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
                     o[2] = c.r;
                 }
                 if (alpha != nullptr && convert_ == Convert::kPaletteAlpha) {
-                    alpha[x + i] = static_cast<uint8_t>(255 - src[i * s + 1]);
+                    alpha[x + i] = src[i * s + 1];
                 }
             }
             return;
         }
         case Convert::kGrey:
         case Convert::kGreyAlpha: {
-            // Samples below 8 bits are spread over 0..255 (15 x 17 = 255, 3 x 85 = 255).
-            const int scale = v.bps == 4 ? 17 : v.bps == 2 ? 85 : 1;
             for (size_t i = 0; i < n; ++i) {
-                int g = src[i * s] * scale;
+                int g = src[i * s];
                 if (white_is_zero) {
                     g = 255 - g;
+                }
+                if (alpha != nullptr && convert_ == Convert::kGreyAlpha) {
+                    alpha[x + i] = src[i * s + 1];
+                    if (associated_ && src[i * s + 1] != 0) {
+                        g = std::min(255, g * 255 / src[i * s + 1]);
+                    }
                 }
                 if (format_ == pf8g) {
                     dst[x + i] = static_cast<uint8_t>(g);
                 } else {
                     std::memset(dst + 3 * (x + i), g, 3);
-                }
-                if (alpha != nullptr && convert_ == Convert::kGreyAlpha) {
-                    alpha[x + i] = src[i * s + 1];
                 }
             }
             return;
@@ -1192,9 +1212,10 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
             for (size_t i = 0; i < n; ++i) {
                 uint8_t ink[4];
                 for (size_t c = 0; c < 4; ++c) {
-                    const uint8_t value = convert_ == Convert::kCmyk8
-                                              ? src[i * s + c]
-                                              : static_cast<uint8_t>(u16(src + 2 * (i * s + c)) >> 8);
+                    const uint8_t value =
+                        convert_ == Convert::kCmyk8
+                            ? src[i * s + c]
+                            : static_cast<uint8_t>(u16(src + 2 * (i * s + c)) >> 8);
                     ink[c] = static_cast<uint8_t>(255 - value);
                 }
                 if (format_ == pfCMYK) {
@@ -1263,7 +1284,8 @@ void TiffReader::PlaceYCbCrChunk(const std::vector<uint8_t>& chunk, int64_t widt
 }
 
 void TiffReader::CopyJpegRows(TVxBitmap& decoded, int64_t x0, int64_t y0) {
-    if (decoded.PixelFormat() != pf24RGB) {
+    const bool four = decoded.PixelFormat() == pfCMYK;
+    if (decoded.PixelFormat() != pf24RGB && !four) {
         return;
     }
     const int64_t count = std::min<int64_t>(decoded.Width(), vars_.width - x0);
@@ -1280,7 +1302,25 @@ void TiffReader::CopyJpegRows(TVxBitmap& decoded, int64_t x0, int64_t y0) {
         if (dst == nullptr || src == nullptr) {
             continue;
         }
-        std::memcpy(dst + 3 * x0, src, static_cast<size_t>(count) * 3);
+        if (!four) {
+            std::memcpy(dst + 3 * x0, src, static_cast<size_t>(count) * 3);
+            continue;
+        }
+        // Four components as stored: red, green, blue and the extra sample.
+        uint8_t* alpha = want_alpha_ ? alpha_mask_->Row(static_cast<int32_t>(y)) : nullptr;
+        for (int64_t x = 0; x < count; ++x) {
+            const uint8_t* p = src + 4 * x;
+            uint8_t* o = dst + 3 * (x0 + x);
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
+            if (alpha != nullptr) {
+                alpha[x0 + x] = p[3];
+                if (associated_) {
+                    Unpremultiply(o, 3, p[3]);
+                }
+            }
+        }
     }
 }
 
@@ -1297,6 +1337,8 @@ ReadStatus TiffReader::DecodeJpegChunk(std::span<const uint8_t> data, int64_t x0
     TIOParams jpeg_params;
     jpeg_params.Limits = params_->Limits;
     jpeg_params.JpegDctMethod = params_->JpegDctMethod;
+    // RGB with an extra sample: the four components come out unconverted.
+    jpeg_params.NativePixelFormat = v.photometric == 2 && v.spp == 4;
     bool aborted = false;
     ProgressRec inner(aborted);
     if (only_chunk) {
@@ -1306,8 +1348,8 @@ ReadStatus TiffReader::DecodeJpegChunk(std::span<const uint8_t> data, int64_t x0
     // RGB data is stored as RGB (TIFF technical note 2): no colour conversion.
     const bool raw = v.photometric == 2;
     TVxBitmap decoded;
-    ReadJpegStream(strip, tables.get(), decoded, -1, true, false, true, false, raw, false, inner,
-                   jpeg_params);
+    ReadJpegStream(strip, tables.get(), decoded, -1, true, false, !jpeg_params.NativePixelFormat,
+                   false, raw, false, inner, jpeg_params);
     params_->JpegColorSpace = jpeg_params.JpegColorSpace;
     params_->JpegProgressive = jpeg_params.JpegProgressive;
     if (raw && jpeg_params.JpegColorSpace != 0 && decoded.PixelFormat() == pf24RGB) {
@@ -1316,6 +1358,22 @@ ReadStatus TiffReader::DecodeJpegChunk(std::span<const uint8_t> data, int64_t x0
             uint8_t* row = decoded.Scanline(r);
             for (int32_t x = 0; row != nullptr && x < decoded.Width(); ++x) {
                 std::swap(row[3 * x], row[3 * x + 2]);
+            }
+        }
+    }
+    if (decoded.PixelFormat() == pfCMYK) {
+        // Four-component data written with an Adobe marker is stored inverted.
+        for (int i = 0; i < jpeg_params.JpegMarkers.Count(); ++i) {
+            const auto& marker = jpeg_params.JpegMarkers[i];
+            if (marker.code == 0xEE && marker.data.size() >= 5 &&
+                std::memcmp(marker.data.data(), "Adobe", 5) == 0) {
+                for (int32_t r = 0; r < decoded.Height(); ++r) {
+                    uint8_t* row = decoded.Scanline(r);
+                    for (int32_t x = 0; row != nullptr && x < 4 * decoded.Width(); ++x) {
+                        row[x] = static_cast<uint8_t>(255 - row[x]);
+                    }
+                }
+                break;
             }
         }
     }
@@ -1361,7 +1419,8 @@ ReadStatus TiffReader::DecodeOldJpeg() {
         if (first.size() >= 4 && first[0] == 0xFF) {
             const size_t length = (size_t{first[2]} << 8) | first[3];
             if (length + 2 <= first.size()) {
-                first_segment.assign(first.begin(), first.begin() + static_cast<ptrdiff_t>(length + 2));
+                first_segment.assign(first.begin(),
+                                     first.begin() + static_cast<ptrdiff_t>(length + 2));
             }
         }
         const size_t strips = v.strip_offsets.size();
@@ -1374,14 +1433,14 @@ ReadStatus TiffReader::DecodeOldJpeg() {
             if (i > 0) {
                 data.insert(data.end(), first_segment.begin(), first_segment.end());
             }
-            const std::vector<uint8_t> own = ChunkData(v.strip_offsets, v.strip_counts, i,
-                                                       UINT64_MAX);
+            const std::vector<uint8_t> own =
+                ChunkData(v.strip_offsets, v.strip_counts, i, UINT64_MAX);
             data.insert(data.end(), own.begin(), own.end());
             TBorrowedStream strip(data);
             TVxBitmap decoded;
             aborted = false;
-            ReadJpegStream(strip, nullptr, decoded, static_cast<int>(v.rows_per_strip), false,
-                           true, false, false, false, false, inner, jpeg_params);
+            ReadJpegStream(strip, nullptr, decoded, static_cast<int>(v.rows_per_strip), false, true,
+                           false, false, false, false, inner, jpeg_params);
             CopyJpegRows(decoded, 0, y0);
             if (strips > 1) {
                 progress_.Report(static_cast<int>(static_cast<double>(i) / strips * 100.0));
