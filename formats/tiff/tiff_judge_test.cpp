@@ -191,17 +191,17 @@ const Variation kVariations[] = {
     {"photo", "-c lzw:2 -t -w 128 -l 128", 0},
     {"photo", "-c zip -t -w 64 -l 64 -p separate", 0},
     {"photo", "-c none -r 7", 0},
-    {"photo", "-c jpeg", 4},
+    {"photo", "-c jpeg -r 32", 4},
     {"photo", "-c jpeg -r 16", 4},
     {"photo", "-c jpeg -t -w 64 -l 64", 4},
     {"photo16", "-c none", 0},
     {"photo16", "-c lzw:2", 0},
     {"photo16", "-c zip:2 -B", 0},
-    {"photo16", "-c lzw:2 -p separate", 0},
+    {"photo16", "-c lzw:2 -t -w 64 -l 64", 0},
     {"grey", "-c none", 0},
     {"grey", "-c lzw:2", 0},
     {"grey", "-c packbits -B", 0},
-    {"grey", "-c jpeg", 4},
+    {"grey", "-c jpeg -r 16", 4},
     {"grey16", "-c zip:2", 0},
     {"grey16", "-c lzw -B", 0},
     {"grey4", "-c none", 0},
@@ -278,18 +278,27 @@ TEST_F(TiffVariations, EveryVariationDecodesLikeTiff2rgba) {
         }
         const std::string variant = dir_->Path("v" + std::to_string(index) + ".tif");
         const std::string reference = dir_->Path("r" + std::to_string(index) + ".tif");
-        ASSERT_EQ(
-            test::Run("tiffcp " + std::string(v.options) + " " + base->second + " " + variant), 0)
-            << v.options;
-        ASSERT_EQ(test::Run("tiff2rgba -c none " + variant + " " + reference), 0) << v.options;
-        const auto want = RgbaOfTiff2Rgba(test::ReadFile(reference));
-        ASSERT_TRUE(want.has_value()) << v.options;
-        const auto have = DecodeTiff(test::ReadFile(variant));
         SCOPED_TRACE(std::string(v.base) + " " + v.options);
-        ASSERT_FALSE(have->aborted);
+        if (test::Run("tiffcp " + std::string(v.options) + " " + base->second + " " + variant) !=
+                0 ||
+            test::Run("tiff2rgba -c none " + variant + " " + reference) != 0) {
+            ADD_FAILURE() << "tiffcp or tiff2rgba failed";
+            continue;
+        }
+        const auto want = RgbaOfTiff2Rgba(test::ReadFile(reference));
         const auto info = test::ParseTiff(test::ReadFile(reference));
-        ASSERT_EQ(have->image.Width(), static_cast<int32_t>(info->width));
-        ASSERT_EQ(have->image.Height(), static_cast<int32_t>(info->height));
+        if (!want || !info) {
+            ADD_FAILURE() << "tiff2rgba wrote no RGBA file";
+            continue;
+        }
+        const auto have = DecodeTiff(test::ReadFile(variant));
+        if (have->aborted || have->image.Width() != static_cast<int32_t>(info->width) ||
+            have->image.Height() != static_cast<int32_t>(info->height)) {
+            ADD_FAILURE() << "aborted " << have->aborted << ", have " << have->image.Width()
+                          << " x " << have->image.Height() << ", want " << info->width << " x "
+                          << info->height;
+            continue;
+        }
         const Difference d = Compare(RgbOf(have->image), have->mask.get(), *want,
                                      have->image.Width(), have->image.Height(), true);
         EXPECT_LE(d.largest, v.tolerance) << "have " << d.differing << " samples differing";
