@@ -2,6 +2,7 @@
 
 #include "formats/bmp/bmp_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/tiff/tiff_reader.h"
 #include "io/image_format.h"
 
 namespace vx {
@@ -13,7 +14,6 @@ ReadResult NoReader(TStream&, TVxBitmap&, TIOParams&, ProgressRec& progress, con
     progress.SetAborted();
     return {};
 }
-constexpr ReaderInfo kTiffHeaderOnly{.format = fmtTIFF, .read = NoReader, .header_tag = "TIFF"};
 constexpr ReaderInfo kPcxHeaderOnly{
     .format = fmtPCX, .read = NoReader, .header_tag = "PCX2", .alpha_mask = false};
 
@@ -21,7 +21,7 @@ constexpr ReaderInfo kPcxHeaderOnly{
 constexpr const ReaderInfo* kReaders[] = {
     &kBmpReader,
     &kJpegReader,
-    &kTiffHeaderOnly,
+    &kTiffReader,
     &kPcxHeaderOnly,
 };
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -480,6 +482,118 @@ TEST(TiffCorpus, PageCountsAgreeWithTiffdump) {
         ++judged;
     }
     std::printf("page counts judged: %d files\n", judged);
+}
+
+// ---- EXIF of JPEG files against exiftool ------------------------------------------------------
+
+// The data of the first APP1 marker of a JPEG file, or nothing.
+std::optional<Bytes> FirstApp1(const Bytes& jpeg) {
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF) {
+        const uint8_t code = jpeg[pos + 1];
+        if (code == 0xD8 || code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        if (code == 0xDA || code == 0xD9) {
+            break;
+        }
+        const size_t length = (size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        if (length < 2 || pos + 2 + length > jpeg.size()) {
+            break;
+        }
+        if (code == 0xE1) {
+            return Bytes(jpeg.begin() + static_cast<ptrdiff_t>(pos + 4),
+                         jpeg.begin() + static_cast<ptrdiff_t>(pos + 2 + length));
+        }
+        pos += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) {
+        out.push_back(field);
+    }
+    return out;
+}
+
+TEST(TiffExif, JpegCorpusFieldsAgreeWithExiftool) {
+    const std::string corpus = CorpusDir();
+    if (!std::filesystem::exists(corpus + "/jpeg") || !test::HaveTool("exiftool")) {
+        GTEST_SKIP() << "corpus or exiftool absent";
+    }
+    int judged = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus + "/jpeg")) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        const std::string path = entry.path().string();
+        const auto app1 = FirstApp1(test::ReadFile(path));
+        if (!app1 || app1->size() < 6 || std::memcmp(app1->data(), "Exif\0", 5) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(path);
+        TIOParams params;
+        ASSERT_TRUE(ReadJpegExifBlock(*app1, params, 1, 1));
+        std::string out;
+        ASSERT_EQ(
+            test::RunCapture(
+                "exiftool -T -n -EXIF:ThumbnailLength -EXIF:Orientation -EXIF:Make -EXIF:Model "
+                "-EXIF:ModifyDate -EXIF:DateTimeOriginal -EXIF:XResolution "
+                "-EXIF:YResolution -EXIF:ResolutionUnit -EXIF:GPSLatitude "
+                "-EXIF:GPSLongitude -EXIF:GPSLatitudeRef '" +
+                    path + "'",
+                out),
+            0);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) {
+            out.pop_back();
+        }
+        std::vector<std::string> want = SplitTabs(out);
+        ASSERT_EQ(want.size(), 12u) << out;
+        // A thumbnail exiftool sees is decoded (a zero-length one is not there).
+        EXPECT_EQ(params.ExifThumbnail != nullptr, want[0] != "-" && want[0] != "0");
+        want.erase(want.begin());
+        const auto text = [](const std::string& value) { return value == "-" ? "" : value; };
+        const auto number = [](const std::string& value) {
+            return value == "-" ? 0.0 : std::atof(value.c_str());
+        };
+        // Absent orientation and unit read as their TIFF defaults, 1 and 2 (inches).
+        EXPECT_EQ(params.ExifOrientation(), want[0] == "-" ? 1 : static_cast<int>(number(want[0])));
+        EXPECT_EQ(params.ExifMake, text(want[1]));
+        EXPECT_EQ(params.ExifModel, text(want[2]));
+        EXPECT_EQ(params.ExifDateTime, text(want[3]));
+        EXPECT_EQ(params.ExifDateTimeOriginal, text(want[4]));
+        // The resolution in dots per inch, centimetres times 2.54; none given reads as 300.
+        const double unit = want[7] == "3" ? 2.54 : 1.0;
+        const int want_x = want[5] == "-" || number(want[5]) == 0.0
+                               ? 300
+                               : static_cast<int>(std::nearbyint(number(want[5]) * unit));
+        const int want_y = want[6] == "-" || number(want[6]) == 0.0
+                               ? 300
+                               : static_cast<int>(std::nearbyint(number(want[6]) * unit));
+        EXPECT_EQ(params.DpiX(), want_x);
+        EXPECT_EQ(params.DpiY(), want_y);
+        EXPECT_EQ(params.ExifResolutionUnit,
+                  want[7] == "-" ? 2 : static_cast<int>(number(want[7])));
+        const double latitude =
+            params.GpsLatitude[0] + params.GpsLatitude[1] / 60 + params.GpsLatitude[2] / 3600;
+        const double longitude =
+            params.GpsLongitude[0] + params.GpsLongitude[1] / 60 + params.GpsLongitude[2] / 3600;
+        EXPECT_NEAR(latitude, number(want[8]), 1e-6);
+        EXPECT_NEAR(longitude, number(want[9]), 1e-6);
+        EXPECT_EQ(params.GpsLatitudeRef, text(want[10]));
+        std::printf("%-100s orientation %d, %s %s, %s, %d x %d dpi, GPS %.5f %.5f%s\n",
+                    path.c_str() + corpus.size() + 1, params.ExifOrientation(),
+                    params.ExifMake.c_str(), params.ExifModel.c_str(), params.ExifDateTime.c_str(),
+                    params.DpiX(), params.DpiY(), latitude, longitude,
+                    params.ExifThumbnail ? ", thumbnail" : "");
+        ++judged;
+    }
+    std::printf("JPEG files with EXIF judged: %d\n", judged);
 }
 
 }  // namespace

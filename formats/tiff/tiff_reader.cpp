@@ -12,6 +12,7 @@
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
+#include "formats/jpeg/jpeg_reader.h"
 #include "formats/tiff/tiff_ifd.h"
 #include "formats/tiff/tiff_metadata.h"
 #include "io/checked_size.h"
@@ -331,6 +332,7 @@ private:
     ReadStatus DecodeJpegChunk(std::span<const uint8_t> data, int64_t x0, int64_t y0,
                                bool only_chunk);
     ReadStatus DecodeOldJpeg();
+    ReadStatus DecodeOldJpegStream();
     void CopyJpegRows(TVxBitmap& decoded, int64_t x0, int64_t y0);
     std::vector<uint8_t> ChunkData(const std::vector<uint64_t>& offsets,
                                    const std::vector<uint64_t>& counts, size_t index,
@@ -696,6 +698,11 @@ ReadStatus TiffReader::Decode() {
     if (options_.thumbnail_mode && (v.width > kThumbnailMaxSide || v.height > kThumbnailMaxSide)) {
         return ReadStatus::Fail(ReadError::kTooLarge, "thumbnail over 400 pixels");
     }
+    const bool old_jpeg = (v.compression == kOldJpeg || v.jpeg_if != 0) && v.jpeg_proc <= 1;
+    if (old_jpeg && !(v.has_strip_counts && !v.strip_offsets.empty())) {
+        AccessModeGuard access(bitmap);
+        return DecodeOldJpegStream();
+    }
     if (ReadStatus status = CheckDimensions(v.width, v.height, limits); !status) {
         return status;
     }
@@ -722,7 +729,6 @@ ReadStatus TiffReader::Decode() {
     }
     AccessModeGuard access(bitmap);
 
-    const bool old_jpeg = (v.compression == kOldJpeg || v.jpeg_if != 0) && v.jpeg_proc <= 1;
     ReadStatus status = ReadStatus::Ok();
     if (old_jpeg) {
         status = DecodeOldJpeg();
@@ -1400,7 +1406,6 @@ ReadStatus TiffReader::DecodeOldJpeg() {
     if (options_.thumbnail_mode) {
         bitmap.Fill(uint32_t{0});
     }
-    const auto size = static_cast<uint64_t>(source_->Size());
     TIOParams jpeg_params;
     jpeg_params.Limits = params_->Limits;
     bool aborted = false;
@@ -1451,6 +1456,12 @@ ReadStatus TiffReader::DecodeOldJpeg() {
         }
         return ReadStatus::Ok();
     }
+    return ReadStatus::Ok();
+}
+
+ReadStatus TiffReader::DecodeOldJpegStream() {
+    const TiffVars& v = vars_;
+    const auto size = static_cast<uint64_t>(source_->Size());
     uint64_t start = v.jpeg_if;
     if (start == 0 && !v.strip_offsets.empty()) {
         start = v.strip_offsets[0];
@@ -1461,12 +1472,22 @@ ReadStatus TiffReader::DecodeOldJpeg() {
     std::vector<uint8_t> data = source_->ReadUpToAt(start, size - start);
     data.resize(JpegLength(data));
     TBorrowedStream jpeg(data);
-    TVxBitmap decoded;
-    ReadJpegStream(jpeg, nullptr, decoded, -1, true, true, false, false, false, false, inner,
+    TIOParams jpeg_params;
+    jpeg_params.Limits = params_->Limits;
+    bool aborted = false;
+    ProgressRec inner(aborted);
+    inner.proc = progress_.proc;
+    inner.sender = progress_.sender;
+    // One whole JPEG stream (EXIF thumbnails): decoded straight into the image at its own size,
+    // which such directories often do not state.
+    ReadJpegStream(jpeg, nullptr, *bitmap_, -1, true, true, false, false, false, false, inner,
                    jpeg_params);
-    CopyJpegRows(decoded, 0, 0);
     if (aborted) {
         return ReadStatus::Fail(ReadError::kBadData, "old-style JPEG data");
+    }
+    if (options_.thumbnail_mode &&
+        (bitmap_->Width() > kThumbnailMaxSide || bitmap_->Height() > kThumbnailMaxSide)) {
+        return ReadStatus::Fail(ReadError::kTooLarge, "thumbnail over 400 pixels");
     }
     return ReadStatus::Ok();
 }
