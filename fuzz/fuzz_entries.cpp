@@ -96,6 +96,7 @@ const Target kTargets[] = {
     {"dcx", fmtDCX, nullptr},
     {"pnm", fmtPXM, nullptr},
     {"wbmp", fmtWBMP, nullptr},
+    {"tiff", fmtTIFF, nullptr},
     {"ccitt_g3_1d", 0, [](std::span<const uint8_t> d) { FaxRows(d, false, false); }},
     {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},
