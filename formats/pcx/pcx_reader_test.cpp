@@ -236,6 +236,21 @@ TEST(PcxReader, FillsTheRecord) {
     EXPECT_EQ(probe.params->ColorMap[0], (Bgr24{0x56, 0x34, 0x12}));
 }
 
+TEST(PcxReader, ByteCountPlacesThePalette) {
+    // A 256-colour picture followed by other data, as in a block of a larger stream: the palette
+    // is the last 768 bytes of the picture's bytes, not of the stream.
+    Bytes file = MakePcx({.bits = 8,
+                          .x_max = 1,
+                          .line_bytes = 2,
+                          .data = {1, 2},
+                          .trailer = {0, 0x0A0B0C, 0x0D0E0F}});
+    const auto picture_bytes = static_cast<int64_t>(file.size());
+    file.insert(file.end(), 900, 0x77);
+    const Decoded d = DecodePcx(file, picture_bytes);
+    ASSERT_TRUE(d.status.ok()) << ReadErrorName(d.status.kind) << " " << d.status.what;
+    EXPECT_EQ(d.Pixels(), (std::vector<uint32_t>{0x0A0B0C, 0x0D0E0F}));
+}
+
 // ---- files that must end in the abort flag ----
 
 struct FaultCase {
