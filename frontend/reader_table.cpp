@@ -1,7 +1,10 @@
 #include "frontend/reader_table.h"
 
 #include "formats/bmp/bmp_reader.h"
+#include "formats/ico/ico_reader.h"
+#include "formats/jp2/jp2_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/png/png_reader.h"
 #include "io/image_format.h"
 
 namespace vx {
@@ -23,6 +26,11 @@ constexpr const ReaderInfo* kReaders[] = {
     &kJpegReader,
     &kTiffHeaderOnly,
     &kPcxHeaderOnly,
+    &kPngReader,  // PNG
+    &kIcoReader,  // icons
+    &kCurReader,  // cursors
+    &kJp2Reader,  // JP2 files
+    &kJ2kReader,  // JPEG 2000 code streams
 };
 
 }  // namespace

@@ -92,6 +92,10 @@ struct Target {
 const Target kTargets[] = {
     {"bmp", fmtBMP, nullptr},
     {"jpeg", fmtJPEG, nullptr},
+    {"png", fmtPNG, nullptr},
+    {"ico", fmtICO, nullptr},
+    {"cur", fmtCUR, nullptr},
+    {"jp2", fmtJP2, nullptr},
     {"ccitt_g3_1d", 0, [](std::span<const uint8_t> d) { FaxRows(d, false, false); }},
     {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},

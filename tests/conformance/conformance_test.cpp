@@ -56,6 +56,22 @@ const FormatRow kFormats[] = {
      Match::kLossy,
      {{"jpeg/twelvemonkeys-jpeg-jpeg/0x00-to-0xFF-between-segments.jpg",
        "its start marker lies beyond the first 100 bytes, where the reader stops looking"}}},
+    {"png", {fmtPNG}, Match::kExact},
+    {"ico", {fmtICO}, Match::kExact},
+    {"cur", {fmtCUR}, Match::kExact},
+    {"jp2",
+     {fmtJP2, fmtJ2K},
+     Match::kExact,
+     {{"jp2/openjpeg-conformance/p0_02.j2k",
+       "subsampled component: the reference is at the component's resolution, the reader gives "
+       "the picture at the reference grid's size"},
+      {"jp2/pillow/00r0_gray_l.jp2",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/pillow/00r1_graya_la.jp2",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/openjpeg-nonregression/issue411-ycc420.jp2",
+       "odd-sized 4:2:0 chroma misplaced in the reference; ImageMagick agrees with the reader "
+       "within 1"}}},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
