@@ -340,38 +340,64 @@ private:
             return ReadStatus::Fail(ReadError::kTooLarge, "image storage");
         }
         const YccTables ycc;
+        std::array<std::vector<uint8_t>, 3> reduced;
+        std::array<bool, 3> full_width{};
+        for (int i = 0; i < used; ++i) {
+            reduced[i].assign(static_cast<size_t>(width), 0);
+            full_width[i] = true;
+            for (int64_t x = 0; x < width && full_width[i]; ++x) {
+                full_width[i] = columns[i][x] == x;
+            }
+        }
         progress_.percent_step = 100.0 / static_cast<double>(height);
         for (int32_t y = 0; y < static_cast<int32_t>(height); ++y) {
             uint8_t* out = image_.Scanline(y);
             if (out == nullptr) {
                 return ReadStatus::Fail(ReadError::kInternal, "image row");
             }
-            std::array<const OPJ_INT32*, 3> line{};
+            // Each used component's row reduced to 8 bits, then combined by the colour model.
             for (int i = 0; i < used; ++i) {
-                line[i] =
+                const OPJ_INT32* line =
                     picture.comps[i].data + static_cast<size_t>(rows[i][y]) * picture.comps[i].w;
-            }
-            for (int32_t x = 0; x < static_cast<int32_t>(width); ++x) {
-                std::array<uint8_t, 3> v{};
-                for (int i = 0; i < used; ++i) {
-                    v[i] = reducers[i](line[i][columns[i][x]]);
+                uint8_t* to = reduced[i].data();
+                const Reducer& reduce = reducers[i];
+                if (full_width[i]) {
+                    for (int64_t x = 0; x < width; ++x) {
+                        to[x] = reduce(line[x]);
+                    }
+                } else {
+                    const uint32_t* column = columns[i].data();
+                    for (int64_t x = 0; x < width; ++x) {
+                        to[x] = reduce(line[column[x]]);
+                    }
                 }
-                if (format == pf1g) {
-                    if (v[0] != 0) {
+            }
+            const uint8_t* c0 = reduced[0].data();
+            const uint8_t* c1 = reduced[1].data();
+            const uint8_t* c2 = reduced[2].data();
+            if (format == pf1g) {
+                for (int64_t x = 0; x < width; ++x) {
+                    if (c0[x] != 0) {
                         out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
                     }
-                } else if (model_ == Model::kGrey) {
-                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = v[0];
-                } else if (model_ == Model::kRgb) {
-                    out[3 * x] = v[2];
-                    out[3 * x + 1] = v[1];
-                    out[3 * x + 2] = v[0];
-                } else {
-                    const int luma = v[0];
-                    out[3 * x] = Clamp8(luma + ycc.blue_from_cb[v[1]]);
+                }
+            } else if (model_ == Model::kGrey) {
+                for (int64_t x = 0; x < width; ++x) {
+                    out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = c0[x];
+                }
+            } else if (model_ == Model::kRgb) {
+                for (int64_t x = 0; x < width; ++x) {
+                    out[3 * x] = c2[x];
+                    out[3 * x + 1] = c1[x];
+                    out[3 * x + 2] = c0[x];
+                }
+            } else {
+                for (int64_t x = 0; x < width; ++x) {
+                    const int luma = c0[x];
+                    out[3 * x] = Clamp8(luma + ycc.blue_from_cb[c1[x]]);
                     out[3 * x + 1] =
-                        Clamp8(luma + ycc.green_from_cb[v[1]] + ycc.green_from_cr[v[2]]);
-                    out[3 * x + 2] = Clamp8(luma + ycc.red_from_cr[v[2]]);
+                        Clamp8(luma + ycc.green_from_cb[c1[x]] + ycc.green_from_cr[c2[x]]);
+                    out[3 * x + 2] = Clamp8(luma + ycc.red_from_cr[c2[x]]);
                 }
             }
             progress_.ReportUnits(y);
