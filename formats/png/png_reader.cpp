@@ -21,6 +21,12 @@ struct PngSource {
     TStream* stream = nullptr;
     bool ended_early = false;
     bool over_cap = false;
+    bool chunk_too_long = false;
+    // Where the callback is in the PNG data, and where the next chunk header starts: libpng reads
+    // the data in order and each chunk header in one piece.
+    int64_t delivered = 0;
+    int64_t next_header = 8;
+    int64_t available = 0;
     std::exception_ptr stream_error;
 };
 
@@ -40,6 +46,22 @@ void ReadFromStream(png_structp png, png_bytep data, size_t length) {
     if (got < length) {
         source->ended_early = true;
         png_error(png, "the stream ends before the PNG data does");
+    }
+    // libpng allocates (and clears) what the header of an ancillary or palette chunk claims
+    // before reading the chunk, so a length the stream cannot hold is refused here, while the
+    // header passes by. Image data is inflated as it arrives: a short IDAT still yields the rows
+    // it reaches.
+    const int64_t at = source->delivered;
+    source->delivered += static_cast<int64_t>(length);
+    if (at == source->next_header && length >= 8) {
+        const int64_t chunk_length = (int64_t{data[0]} << 24) | (int64_t{data[1]} << 16) |
+                                     (int64_t{data[2]} << 8) | int64_t{data[3]};
+        const bool image_data = std::memcmp(data + 4, "IDAT", 4) == 0;
+        source->next_header = at + 12 + chunk_length;
+        if (!image_data && source->next_header > source->available) {
+            source->chunk_too_long = true;
+            png_error(png, "a chunk is longer than the stream");
+        }
     }
 }
 
@@ -141,7 +163,7 @@ public:
 
 private:
     ReadStatus Failed() const {
-        if (source_.ended_early) {
+        if (source_.ended_early || source_.chunk_too_long) {
             return ReadStatus::Fail(ReadError::kTruncated, "PNG data");
         }
         if (source_.over_cap) {
@@ -160,6 +182,7 @@ private:
         const int64_t dimension_cap = std::min<int64_t>(limits.max_dimension, PNG_UINT_31_MAX);
         png_set_user_limits(png, static_cast<png_uint_32>(dimension_cap),
                             static_cast<png_uint_32>(dimension_cap));
+        source_.available = available;
 
         if (!RunStep(png, info, Step::kReadInfo, nullptr)) {
             return Failed();

@@ -367,6 +367,22 @@ TEST(PngReader, EarlyEndAbortsAndRowsNotReachedAreBlack) {
     }
 }
 
+// libpng allocates what a chunk header claims before it reads the chunk; a claim the stream
+// cannot back is refused at once.
+TEST(PngReader, ChunkLongerThanTheStreamAborts) {
+    PngSpec spec = OneRow(8, PNG_COLOR_TYPE_RGB, {1, 2, 3}, 1);
+    spec.texts = {{"Comment", "short"}};
+    Bytes file = WritePng(spec);
+    const std::string text_type = "tEXt";
+    const auto chunk = std::search(file.begin(), file.end(), text_type.begin(), text_type.end());
+    ASSERT_NE(chunk, file.end());
+    chunk[-4] = 0x5D;  // length 0x5D000000, about 1.5 GB
+    Decoded d;
+    Decode(file, d);
+    EXPECT_TRUE(d.aborted);
+    EXPECT_EQ(d.status.kind, ReadError::kTruncated) << ReadErrorName(d.status.kind);
+}
+
 TEST(PngReader, CorruptDataAborts) {
     std::vector<Rgba> full;
     const Bytes file = NoisyRgb(16, 16, true, &full);
