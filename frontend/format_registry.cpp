@@ -167,7 +167,7 @@ FormatRegistry::FormatRegistry() {
         BuiltIn(fmtWMF, "Windows Metafile", "WMF", 0),
         BuiltIn(fmtEMF, "Enhanced Windows Metafile", "EMF", 0),
         BuiltIn(fmtTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 256),
-        BuiltIn(fmtPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 0),
+        BuiltIn(fmtPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM;PAM", 0),
         BuiltIn(fmtWBMP, "Wireless Bitmap", "WBMP", 0),
         BuiltIn(fmtJP2, "JPEG2000", "JP2", 512),
         BuiltIn(fmtJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", 512),

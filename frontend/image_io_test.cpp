@@ -155,7 +155,7 @@ TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
 
 TEST_F(FrontEnd, FormatsWithoutReaderSetAborted) {
     io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
-    for (const char* name : {"doc.pdf", "doc.EPS", "scan.PNG", "clip.avi", "shot.NEF"}) {
+    for (const char* name : {"doc.pdf", "doc.EPS", "layers.PSD", "clip.avi", "shot.NEF"}) {
         io_.Params().ExifMake = "camera";
         const int finished = finished_;
         io_.LoadImageFile(Write(name, Bytes(64, 0)));

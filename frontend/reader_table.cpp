@@ -1,8 +1,11 @@
 #include "frontend/reader_table.h"
 
 #include "formats/bmp/bmp_reader.h"
+#include "formats/ico/ico_reader.h"
+#include "formats/jp2/jp2_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "formats/pcx/pcx_reader.h"
+#include "formats/png/png_reader.h"
 #include "formats/pnm/pnm_reader.h"
 #include "formats/tiff/tiff_reader.h"
 #include "formats/wbmp/wbmp_reader.h"
@@ -20,6 +23,11 @@ constexpr const ReaderInfo* kReaders[] = {
     &kDcxReader,
     &kPxmReader,
     &kWbmpReader,
+    &kPngReader,  // PNG
+    &kIcoReader,  // icons
+    &kCurReader,  // cursors
+    &kJp2Reader,  // JP2 files
+    &kJ2kReader,  // JPEG 2000 code streams
 };
 // clang-format on
 

@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
     mkdir -p "$work/corpus" "$work/artifacts"
     folder="$corpus/$(seed_folder "$t")"
     if [ -d "$folder" ] && [ -z "$(ls -A "$work/corpus")" ]; then
-        find "$folder" -type f -size -1M -exec cp -n {} "$work/corpus/" \; 2>/dev/null || true
+        find "$folder" -type f -size -1024k -exec cp -n {} "$work/corpus/" \; 2>/dev/null || true
     fi
     echo "fuzz: $t for ${seconds} s"
     set +e

@@ -104,6 +104,22 @@ const FormatRow kFormats[] = {
       {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples: refused"},
       {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression: refused"},
       {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"}}},
+    {"png", {fmtPNG}, Match::kExact},
+    {"ico", {fmtICO}, Match::kExact},
+    {"cur", {fmtCUR}, Match::kExact},
+    {"jp2",
+     {fmtJP2, fmtJ2K},
+     Match::kExact,
+     {{"jp2/openjpeg-conformance/p0_02.j2k",
+       "subsampled component: the reference is at the component's resolution, the reader gives "
+       "the picture at the reference grid's size"},
+      {"jp2/pillow/00r0_gray_l.jp2",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/pillow/00r1_graya_la.jp2",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/openjpeg-nonregression/issue411-ycc420.jp2",
+       "odd-sized 4:2:0 chroma misplaced in the reference; ImageMagick agrees with the reader "
+       "within 1"}}},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
