@@ -46,6 +46,10 @@ const uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
         throw EVxPageImageError("WritePsPage: row " + std::to_string(y) +
                                 " of the bitmap is missing");
     }
+    // A file-backed image whose rows could not all be stored no longer holds the picture.
+    if (bitmap.Location() == locTempFile && bitmap.FileBuffer().WriteError() != 0) {
+        throw EVxStreamError(StreamWriteErrorText(bitmap.FileBuffer().WriteError()));
+    }
     return row;
 }
 
