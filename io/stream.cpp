@@ -1,5 +1,6 @@
 #include "io/stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,13 @@ TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_nam
                       : mode == FileMode::kOpenReadWrite ? "r+b"
                                                          : "w+b";
     file_ = std::fopen(file_name.c_str(), how);
+    // A directory opens for reading but holds no bytes: it is refused like a file that is missing.
+    struct stat info {};
+    if (file_ != nullptr && fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file_);
+        file_ = nullptr;
+        errno = EISDIR;
+    }
     if (file_ == nullptr) {
         const std::string reason = std::strerror(errno);
         if (mode == FileMode::kCreate) {

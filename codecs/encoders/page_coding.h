@@ -37,6 +37,16 @@ uint8_t* PageRow(TVxBitmap& bitmap, int32_t y);
 // reason: the page cannot be completed.
 void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress);
 
+// The largest width or height a JPEG can have with the JPEG library (its JPEG_MAX_DIMENSION).
+inline constexpr int32_t kJpegMaxDimension = 65500;
+
+// True when a page of w x h pixels cannot be coded as JPEG. The page writers then code that page
+// losslessly instead (PDF: LZW; PostScript: run-length) and leave the kind they used in the
+// record's compression field, so that the caller can tell the user.
+constexpr bool TooLargeForJpeg(int32_t w, int32_t h) {
+    return w > kJpegMaxDimension || h > kJpegMaxDimension;
+}
+
 // Writes a complete JPEG file of `bitmap` to `stream` whose colour space agrees with what the
 // page declares, whatever JpegColorSpace the last JPEG read left behind: `three_components`
 // (a PostScript colorimage page) always gets three components; otherwise a JpegColorSpace of 1
