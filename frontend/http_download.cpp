@@ -37,6 +37,7 @@ struct Transfer {
     int64_t received = 0;
     bool too_large = false;
     bool cancelled = false;
+    bool web_page = false;
     std::string write_failure;
 };
 
@@ -46,6 +47,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     if (t.options->cancelled && t.options->cancelled()) {
         t.cancelled = true;
         return 0;  // a short count makes the transfer stop
+    }
+    // A web page is refused at its first bytes rather than downloaded whole.
+    const char* content_type = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_TYPE, &content_type);
+    if (content_type != nullptr && StartsWithNoCase(content_type, "text/html")) {
+        t.web_page = true;
+        return 0;
     }
     curl_off_t length = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -241,6 +249,10 @@ HttpOutcome HttpDownload(const HttpAddress& address, const HttpDownloadOptions& 
     curl_slist_free_all(headers);
     if (transfer.cancelled) {
         why = "the download was cancelled";
+        return finish(HttpOutcome::kAborted);
+    }
+    if (transfer.web_page) {
+        why = "the server answered with a web page, not an image";
         return finish(HttpOutcome::kAborted);
     }
     if (!transfer.write_failure.empty()) {
