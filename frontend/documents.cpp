@@ -1,5 +1,6 @@
 // The IO component's multi-page output documents and one-page saves.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "frontend/image_io.h"
@@ -109,10 +110,10 @@ void TImageIO::ClosePsDocument() {
     }
     if (ps_stream_ != nullptr) {
         const bool flushed = ps_stream_->Flush();
-        const std::string name = ps_stream_->FileName();
+        const int error = ps_stream_->WriteError();
         ps_stream_.reset();
-        if (!flushed) {
-            throw EVxStreamError("Stream write error: \"" + name + "\" is incomplete");
+        if (!flushed || error != 0) {
+            throw EVxStreamError(StreamWriteErrorText(error != 0 ? error : EIO));
         }
     }
 }
@@ -143,10 +144,10 @@ void TImageIO::ClosePdfDocument() {
     }
     if (pdf_stream_ != nullptr) {
         const bool flushed = pdf_stream_->Flush();
-        const std::string name = pdf_stream_->FileName();
+        const int error = pdf_stream_->WriteError();
         pdf_stream_.reset();
-        if (!flushed) {
-            throw EVxStreamError("Stream write error: \"" + name + "\" is incomplete");
+        if (!flushed || error != 0) {
+            throw EVxStreamError(StreamWriteErrorText(error != 0 ? error : EIO));
         }
     }
 }
@@ -173,8 +174,9 @@ void TImageIO::SavePsFile(const std::string& file_name) {
     {
         TFileStream stream(file_name, FileMode::kCreate);
         SavePsStream(stream);
-        if (!stream.Flush()) {
-            throw EVxStreamError("Stream write error: \"" + file_name + "\" is incomplete");
+        if (!stream.Flush() || stream.WriteError() != 0) {
+            throw EVxStreamError(
+                StreamWriteErrorText(stream.WriteError() != 0 ? stream.WriteError() : EIO));
         }
     }
     params_->FileName = file_name;
@@ -198,8 +200,9 @@ void TImageIO::SavePdfFile(const std::string& file_name) {
     {
         TFileStream stream(file_name, FileMode::kCreate);
         SavePdfStream(stream);
-        if (!stream.Flush()) {
-            throw EVxStreamError("Stream write error: \"" + file_name + "\" is incomplete");
+        if (!stream.Flush() || stream.WriteError() != 0) {
+            throw EVxStreamError(
+                StreamWriteErrorText(stream.WriteError() != 0 ? stream.WriteError() : EIO));
         }
     }
     params_->FileName = file_name;

@@ -585,6 +585,7 @@ void TImageIO::DownloadHttp(const std::string& address_text) {
         return;
     }
     Aborted = false;
+    HttpError.clear();
     HttpDownloadOptions options;
     options.proxy = HttpProxy;
     options.proxy_user = HttpProxyUser;
@@ -592,9 +593,19 @@ void TImageIO::DownloadHttp(const std::string& address_text) {
     options.max_bytes = HttpMaxDownloadBytes;
     options.progress = [this](int percent) { InternalProgress(percent); };
     options.cancelled = [this] { return Aborted; };
-    TMemoryStream body;
-    const HttpOutcome outcome = HttpDownload(address, options, body);
+    // Large answers move to a temporary file rather than growing in memory.
+    HttpBody body;
+    const HttpOutcome outcome = HttpDownload(address, options, body, &HttpError);
     if (outcome != HttpOutcome::kComplete) {
+        Aborted = true;
+        FinishWork();
+        return;
+    }
+    body.SetPosition(0);
+    // An answer that is no picture (an error page sent with success, an empty body) is never
+    // taken silently.
+    if (FormatRegistry::Instance().FindById(DetectFileFormat(body)) == nullptr) {
+        HttpError = "the server's answer is not an image";
         Aborted = true;
         FinishWork();
         return;

@@ -68,6 +68,9 @@ public:
     std::string HttpProxy, HttpProxyUser, HttpProxyPassword;
     // Downloads larger than this stop with Aborted set.
     int64_t HttpMaxDownloadBytes = int64_t{256} << 20;
+    // Why the last HTTP load set Aborted (a web page, too slow, a redirect to plain http, ...);
+    // empty after one that worked.
+    std::string HttpError;
 
     bool NativePixelFormat() const { return params_->NativePixelFormat; }
     void SetNativePixelFormat(bool value) { params_->NativePixelFormat = value; }

@@ -41,6 +41,7 @@ void NormaliseDepth(platform::PlatformBitmap& bitmap) {
 }
 
 bool WriteAll(int fd, const uint8_t* data, int64_t length, int64_t offset) {
+    errno = 0;
     while (length > 0) {
         const ssize_t done = pwrite(fd, data, static_cast<size_t>(length), offset);
         if (done < 0 && errno == EINTR) {
@@ -149,13 +150,18 @@ bool TVxFileBuffer::CreateTempFile(const std::string& prefix, int64_t size) {
             }
             return false;
         }
-        if (ftruncate(fd, size) != 0) {
+        // Gone from the directory as soon as it exists: nothing is left behind however the
+        // process ends, even when it is killed.
+        unlink(name.c_str());
+        // The blocks are reserved now, so that a full disk refuses the file here (the image then
+        // lives in memory) rather than failing the writes of its rows later.
+        if (size > 0 && posix_fallocate(fd, 0, size) != 0) {
             close(fd);
-            unlink(name.c_str());
             return false;
         }
         fd_ = fd;
         file_name_ = name;
+        write_error_ = 0;
         return true;
     }
     return false;
@@ -186,8 +192,9 @@ uint8_t* TVxFileBuffer::FetchRow(uint8_t access, int64_t length, int64_t offset)
 }
 
 void TVxFileBuffer::WriteBack(const FetchedRow& row) {
-    if ((row.access & 2) != 0 && IsOpen()) {
-        WriteAll(fd_, row.buffer.get(), row.length, row.offset);
+    if ((row.access & 2) != 0 && IsOpen() &&
+        !WriteAll(fd_, row.buffer.get(), row.length, row.offset) && write_error_ == 0) {
+        write_error_ = errno != 0 ? errno : EIO;
     }
 }
 
@@ -219,7 +226,13 @@ void TVxFileBuffer::CopyTo(TVxFileBuffer& other, int64_t length, int64_t offset)
     while (done < length) {
         const int64_t want = std::min<int64_t>(kCopyChunk, length - done);
         const int64_t got = ReadAll(fd_, chunk.data(), want, offset + done);
-        if (got <= 0 || !WriteAll(other.fd_, chunk.data(), got, offset + done)) {
+        if (got <= 0) {
+            return;
+        }
+        if (!WriteAll(other.fd_, chunk.data(), got, offset + done)) {
+            if (other.write_error_ == 0) {
+                other.write_error_ = errno != 0 ? errno : EIO;
+            }
             return;
         }
         done += got;
@@ -233,10 +246,8 @@ void TVxFileBuffer::Close() {
         close(fd_);
         fd_ = -1;
     }
-    if (!file_name_.empty()) {
-        unlink(file_name_.c_str());
-        file_name_.clear();
-    }
+    // The name was unlinked when the file was made: it may belong to someone else by now.
+    file_name_.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -107,8 +107,10 @@ public:
     ~TVxFileBuffer() override;
 
     // Creates "<temp dir><prefix>-XXXXXXXX.tmp" (8 uppercase hex digits of a random number) as a
-    // new file of `size` bytes, readable and writable only by this user; closes any previous
-    // file first. Returns false on any failure (nothing is left behind).
+    // new file of `size` bytes, readable and writable only by this user, and unlinks it at once
+    // (it lives on through the open descriptor only); closes any previous file first. The
+    // file's blocks are reserved up front. Returns false on any failure, a full disk included
+    // (nothing is left behind).
     bool CreateTempFile(const std::string& prefix, int64_t size);
     // A new buffer of `length` bytes, owned by this store until ReleaseRow or ReleaseAll; filled
     // from the file at `offset` when bit 0 of `access` is set and the file is open (bytes past
@@ -127,8 +129,12 @@ public:
     void Close();
 
     bool IsOpen() const;
-    // The temporary file's full name; empty when no file is open.
+    // The name the temporary file was created under (already unlinked); empty when no file is
+    // open.
     const std::string& FileName() const { return file_name_; }
+    // The system's error number of the first row that could not be written back to the file;
+    // 0 while every write succeeded. The image then no longer holds what was written to it.
+    int WriteError() const { return write_error_; }
 
     uint8_t* Scanline(int32_t) override { return nullptr; }
     int32_t BitCount() const override { return 0; }
@@ -153,6 +159,7 @@ private:
 
     int fd_ = -1;
     std::string file_name_;
+    int write_error_ = 0;
     std::vector<FetchedRow> rows_;
 };
 

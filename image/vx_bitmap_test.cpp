@@ -156,7 +156,7 @@ TEST(TVxBitmapStorage, RefusedSizesLeaveTheImageEmpty) {
     }
 }
 
-TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
+TEST_F(TempDirTest, LargeImagesLiveInATemporaryFileUnlinkedAsSoonAsItIsOpen) {
     TVxBitmap bitmap;
     bitmap.SetMemoryLimit(1000);
     bitmap.Allocate(100, 50, pf24RGB);  // 15,000 bytes
@@ -164,7 +164,9 @@ TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
     const std::string name = bitmap.FileBuffer().FileName();
     EXPECT_EQ(fs::path(name).parent_path(), dir_);
     EXPECT_TRUE(IsImageTempName(fs::path(name).filename().string())) << name;
-    EXPECT_EQ(fs::file_size(name), 300u * 50u);
+    // Even a killed process leaves nothing: the directory is empty while the image lives.
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(bitmap.FileBuffer().WriteError(), 0);
 
     WritePattern(bitmap);
     ExpectPattern(bitmap, bitmap.RowLen(), 50);
@@ -180,7 +182,7 @@ TEST_F(TempDirTest, LargeImagesLiveInANamedTemporaryFileThatIsDeletedWithThem) {
         scoped.SetMemoryLimit(10);
         scoped.Allocate(20, 20, pf8g);
         ASSERT_EQ(scoped.Location(), locTempFile);
-        EXPECT_EQ(Files().size(), 1u);
+        EXPECT_TRUE(Files().empty());
     }
     EXPECT_TRUE(Files().empty()) << "a temporary file outlived its image";
 }
@@ -250,7 +252,7 @@ TEST_F(TempDirTest, FileBufferFetchesAndWritesBackByAccessBits) {
     row = other.FetchRow(1, 10, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 10), std::string("\0\0abcd\0\0\0\0", 10));
     other.Close();
-    EXPECT_EQ(Files().size(), 1u);
+    EXPECT_TRUE(Files().empty());
     buffer.Close();
     EXPECT_FALSE(fs::exists(name));
 }

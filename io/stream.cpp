@@ -1,5 +1,6 @@
 #include "io/stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,9 +41,19 @@ void TStream::ReadBuffer(std::span<uint8_t> buffer) {
     }
 }
 
+std::string StreamWriteErrorText(int error_number) {
+    std::string text = "Stream write error";
+    if (error_number != 0) {
+        text += ": ";
+        text += std::strerror(error_number);
+    }
+    return text;
+}
+
 void TStream::WriteBuffer(std::span<const uint8_t> buffer) {
+    errno = 0;
     if (Write(buffer) != buffer.size()) {
-        throw EVxStreamError("Stream write error");
+        throw EVxStreamError(StreamWriteErrorText(errno));
     }
 }
 
@@ -70,6 +81,13 @@ TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_nam
                       : mode == FileMode::kOpenReadWrite ? "r+b"
                                                          : "w+b";
     file_ = std::fopen(file_name.c_str(), how);
+    // A directory opens for reading but holds no bytes: it is refused like a file that is missing.
+    struct stat info {};
+    if (file_ != nullptr && fstat(fileno(file_), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(file_);
+        file_ = nullptr;
+        errno = EISDIR;
+    }
     if (file_ == nullptr) {
         const std::string reason = std::strerror(errno);
         if (mode == FileMode::kCreate) {
@@ -90,7 +108,15 @@ size_t TFileStream::Read(std::span<uint8_t> buffer) {
 }
 
 size_t TFileStream::Write(std::span<const uint8_t> buffer) {
-    return buffer.empty() ? 0 : std::fwrite(buffer.data(), 1, buffer.size(), file_);
+    if (buffer.empty()) {
+        return 0;
+    }
+    errno = 0;
+    const size_t written = std::fwrite(buffer.data(), 1, buffer.size(), file_);
+    if (written != buffer.size() && write_error_ == 0) {
+        write_error_ = errno != 0 ? errno : EIO;
+    }
+    return written;
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
@@ -103,7 +129,10 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t TFileStream::Size() const {
-    std::fflush(file_);
+    errno = 0;
+    if (std::fflush(file_) != 0 && write_error_ == 0) {
+        write_error_ = errno != 0 ? errno : EIO;
+    }
     const off_t here = ftello(file_);
     fseeko(file_, 0, SEEK_END);
     const off_t size = ftello(file_);
@@ -115,7 +144,17 @@ bool TFileStream::SetSize(int64_t size) {
     return std::fflush(file_) == 0 && ftruncate(fileno(file_), size) == 0;
 }
 
-bool TFileStream::Flush() { return std::fflush(file_) == 0 && std::ferror(file_) == 0; }
+bool TFileStream::Flush() {
+    errno = 0;
+    const bool flushed = std::fflush(file_) == 0;
+    if (!flushed && write_error_ == 0) {
+        write_error_ = errno != 0 ? errno : EIO;
+    }
+    if (std::ferror(file_) != 0 && write_error_ == 0) {
+        write_error_ = EIO;
+    }
+    return flushed && std::ferror(file_) == 0;
+}
 
 size_t TMemoryStream::Read(std::span<uint8_t> buffer) {
     return ReadFromMemory(bytes_, position_, buffer);

@@ -76,11 +76,18 @@ public:
     bool SetSize(int64_t size);
     // Pushes buffered writes to the operating system; false on a write error.
     bool Flush();
+    // The system's error number of the first write or flush that failed; 0 when none did.
+    int WriteError() const { return write_error_; }
 
 private:
     std::string file_name_;
     std::FILE* file_ = nullptr;
+    mutable int write_error_ = 0;  // Size() flushes, and a flush may be what fails
 };
+
+// The text of a failed write: "Stream write error", followed by the system's reason when
+// `error_number` is not 0 ("Stream write error: No space left on device").
+std::string StreamWriteErrorText(int error_number);
 
 // A growable in-memory stream that owns its bytes.
 class TMemoryStream final : public TStream {

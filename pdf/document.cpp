@@ -1,9 +1,13 @@
 #include "pdf/document.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "platform/system.h"
@@ -12,10 +16,97 @@ namespace vx {
 
 std::tm PdfLocalNow() { return platform::LocalNow(); }
 
+// The spool's file: appends are gathered in a buffer and written with write(2) in large pieces;
+// any write that fails raises the stream error with the system's reason at once, so a full
+// temporary directory can never leave a page's data silently short.
+class PdfSpool::SpoolFile final : public TStream {
+public:
+    explicit SpoolFile(int fd) : fd_(fd) { pending_.reserve(kChunk); }
+    ~SpoolFile() override { close(fd_); }
+
+    size_t Read(std::span<uint8_t> buffer) override {
+        Drain();
+        size_t total = 0;
+        while (total < buffer.size()) {
+            const ssize_t got = pread(fd_, buffer.data() + total, buffer.size() - total,
+                                      static_cast<off_t>(position_));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            total += static_cast<size_t>(got);
+            position_ += got;
+        }
+        return total;
+    }
+
+    size_t Write(std::span<const uint8_t> buffer) override {
+        if (position_ != Size()) {
+            // Not an append: write in place, after what is pending.
+            Drain();
+            WriteAt(buffer.data(), buffer.size(), position_);
+            position_ += static_cast<int64_t>(buffer.size());
+            on_disk_ = std::max(on_disk_, position_);
+            return buffer.size();
+        }
+        pending_.insert(pending_.end(), buffer.begin(), buffer.end());
+        position_ += static_cast<int64_t>(buffer.size());
+        if (pending_.size() >= kChunk) {
+            Drain();
+        }
+        return buffer.size();
+    }
+
+    int64_t Seek(int64_t offset, SeekOrigin origin) override {
+        const int64_t base = origin == SeekOrigin::kBegin     ? 0
+                             : origin == SeekOrigin::kCurrent ? position_
+                                                              : Size();
+        position_ = std::max<int64_t>(0, base + offset);
+        return position_;
+    }
+
+    int64_t Size() const override { return on_disk_ + static_cast<int64_t>(pending_.size()); }
+
+private:
+    static constexpr size_t kChunk = size_t{1} << 16;
+
+    void Drain() {
+        if (!pending_.empty()) {
+            WriteAt(pending_.data(), pending_.size(), on_disk_);
+            on_disk_ += static_cast<int64_t>(pending_.size());
+            pending_.clear();
+        }
+    }
+
+    void WriteAt(const uint8_t* data, size_t length, int64_t offset) {
+        while (length > 0) {
+            const ssize_t done = pwrite(fd_, data, length, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR) {
+                continue;
+            }
+            if (done <= 0) {
+                // What was pending is dropped: the document this spool serves cannot be completed.
+                pending_.clear();
+                throw EVxStreamError(StreamWriteErrorText(done < 0 ? errno : ENOSPC));
+            }
+            data += done;
+            length -= static_cast<size_t>(done);
+            offset += done;
+        }
+    }
+
+    int fd_;
+    std::vector<uint8_t> pending_;
+    int64_t on_disk_ = 0;
+    int64_t position_ = 0;
+};
+
 // A byte range of the spool file.
 class PdfSpool::Segment final : public PdfStreamData {
 public:
-    Segment(TFileStream& file, int64_t offset, int64_t size)
+    Segment(SpoolFile& file, int64_t offset, int64_t size)
         : file_(file), offset_(offset), size_(size) {}
     int64_t Size() const override { return size_; }
     void WriteTo(TStream& stream) override {
@@ -29,21 +120,23 @@ public:
     }
 
 private:
-    TFileStream& file_;
+    SpoolFile& file_;
     int64_t offset_;
     int64_t size_;
 };
 
 PdfSpool::PdfSpool() {
     std::string name = platform::TempDirectory() + "vellumex-pdf-XXXXXX";
-    const int fd = mkstemp(name.data());
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        throw EVxFileCreateError("Cannot create file \"" + name + "\".");
+        throw EVxFileCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
     }
-    file_ = std::make_unique<TFileStream>(name, FileMode::kCreate);
-    close(fd);
+    // Gone from the directory at once: nothing is left behind however the process ends.
     unlink(name.c_str());
+    file_ = std::make_unique<SpoolFile>(fd);
 }
+
+PdfSpool::~PdfSpool() = default;
 
 TStream& PdfSpool::BeginData() {
     begin_ = file_->Seek(0, SeekOrigin::kEnd);

@@ -31,8 +31,10 @@ std::tm PdfLocalNow();
 // is written. The file is unlinked as soon as it is created, so it vanishes with the process.
 class PdfSpool {
 public:
-    // Creates the file in the temporary directory; EVxFileCreateError when that fails.
+    // Creates the file in the temporary directory; EVxFileCreateError when that fails. A write
+    // to the spool that fails raises EVxStreamError with the system's reason.
     PdfSpool();
+    ~PdfSpool();
 
     // Starts a new segment at the end of the file and returns the stream to write it to.
     TStream& BeginData();
@@ -43,8 +45,9 @@ public:
     std::unique_ptr<PdfStreamData> Store(std::span<const uint8_t> bytes);
 
 private:
+    class SpoolFile;
     class Segment;
-    std::unique_ptr<TFileStream> file_;
+    std::unique_ptr<SpoolFile> file_;
     int64_t begin_ = 0;
 };
 

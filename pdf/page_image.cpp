@@ -121,6 +121,9 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
         throw std::invalid_argument("AppendImagePage: PdfCompression " +
                                     std::to_string(params.PdfCompression) + " is not a kind");
     }
+    if (params.PdfCompression == pdfJpeg && TooLargeForJpeg(w, h)) {
+        params.PdfCompression = pdfLzw;  // lossless, for this page only
+    }
     if (params.PdfCompression == pdfJpeg) {
         TStream& out = spool.BeginData();
         const bool grey = WritePageJpeg(out, bitmap, params, progress, false);

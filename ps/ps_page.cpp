@@ -46,6 +46,10 @@ const uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
         throw EVxPageImageError("WritePsPage: row " + std::to_string(y) +
                                 " of the bitmap is missing");
     }
+    // A file-backed image whose rows could not all be stored no longer holds the picture.
+    if (bitmap.Location() == locTempFile && bitmap.FileBuffer().WriteError() != 0) {
+        throw EVxStreamError(StreamWriteErrorText(bitmap.FileBuffer().WriteError()));
+    }
     return row;
 }
 
@@ -75,6 +79,9 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
     const bool bilevel = format == pf1g;
     const int32_t w = bitmap.Width();
     const int32_t h = bitmap.Height();
+    if (!bilevel && params.PsCompression == psJpeg && TooLargeForJpeg(w, h)) {
+        params.PsCompression = psRunLength;  // lossless, for this page only
+    }
     const std::string ws = std::to_string(w);
     const std::string hs = std::to_string(h);
     int32_t sw = 0;

@@ -57,9 +57,27 @@ void RunBatch(TImageIO& io, int format, PageCompression compression,
             io.AddPsPage();
         }
         if (progress != nullptr) {
+            const std::string note = PageFallbackNote(io, format, compression);
+            if (!note.empty()) {
+                progress->PageNote(static_cast<int>(i), files[i], note);
+            }
             progress->FileDone(static_cast<int>(i), files[i], aborted);
         }
     }
+}
+
+std::string PageFallbackNote(const TImageIO& io, int format, PageCompression compression) {
+    const TIOParams& params = io.Params();
+    const bool jpeg_fell_back =
+        (format == kFormatPdf && compression.pdf == pdfJpeg && params.PdfCompression == pdfLzw) ||
+        (format == kFormatPostScript && compression.ps == psJpeg &&
+         params.PsCompression == psRunLength);
+    if (!jpeg_fell_back) {
+        return {};
+    }
+    return "the picture is wider or taller than 65,500 pixels, more than JPEG can hold; its page "
+           "is coded losslessly (" +
+           std::string(format == kFormatPdf ? "LZW" : "run-length") + ") instead";
 }
 
 std::string FinishMessage(const std::string& output_name) {

@@ -64,7 +64,14 @@ public:
     virtual void Step() = 0;
     // After a file's page was added; `aborted` when its reader reported a problem.
     virtual void FileDone(int /*index*/, const std::string& /*file_name*/, bool /*aborted*/) {}
+    // A file's page was written, but not as asked (see PageFallbackNote).
+    virtual void PageNote(int /*index*/, const std::string& /*file_name*/,
+                          const std::string& /*note*/) {}
 };
+
+// What to tell the user when the page just added was coded otherwise than `compression` asked:
+// a page too large for JPEG is coded losslessly instead. Empty when the page is as asked.
+std::string PageFallbackNote(const TImageIO& io, int format, PageCompression compression);
 
 // Leaving the wizard's second page: sets the page size of the format from kPageSizes and opens
 // the document on `file_name`. Raises the file system's error when the file cannot be created.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct ConvertOptions {
     std::string title, author, subject, keywords, creator, producer;
     bool bmp_alpha = false;  // read the fourth byte of 32-bit BMP pixels as transparency
     bool quiet = false;
+    int64_t max_pixels = 0;  // the pixel cap of one image; 0: the library's default
 };
 
 // `convert IMAGE... -o OUTPUT`: one page per image in one PDF or PostScript file. The document

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/batch/batch_run.h"
@@ -14,6 +17,8 @@
 #include "frontend/format_registry.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
+#include "io/checked_size.h"
+#include "io/limits.h"
 
 namespace vx::cli {
 namespace {
@@ -42,7 +47,15 @@ public:
     }
     void FileDone(int index, const std::string& file_name, bool aborted) override {
         done_ = index + 1;
-        if (aborted) {
+        if (aborted && IsHttpName(file_name) && io_ != nullptr && !io_->HttpError.empty()) {
+            notes_.push_back(file_name + ": " + io_->HttpError);
+        } else if (aborted && OverPixelCap()) {
+            notes_.push_back(
+                fmt::format("{}: the image has {} x {} pixels, over the cap of {} "
+                            "pixels; {}",
+                            file_name, params_->Width, params_->Height, params_->Limits.max_pixels,
+                            kMaxPixelsHint));
+        } else if (aborted) {
             warnings_.push_back(file_name);
         }
         if (enabled_ && done_ == total_) {
@@ -55,7 +68,17 @@ public:
             std::fputc('\n', stderr);
         }
     }
+    void PageNote(int /*index*/, const std::string& file_name, const std::string& note) override {
+        notes_.push_back(file_name + ": " + note);
+    }
     const std::vector<std::string>& Warnings() const { return warnings_; }
+    const std::vector<std::string>& Notes() const { return notes_; }
+    // The component doing the loads, to tell a refusal over the pixel cap or a failed download
+    // from other failures.
+    void SetIo(const TImageIO* io) {
+        io_ = io;
+        params_ = &io->Params();
+    }
 
 private:
     void Draw(int done, const std::string& name) const {
@@ -74,8 +97,78 @@ private:
     bool enabled_;
     int total_ = 0;
     int done_ = 0;
+    bool OverPixelCap() const {
+        if (params_ == nullptr || params_->Width <= 0 || params_->Height <= 0) {
+            return false;
+        }
+        const std::optional<int64_t> pixels = CheckedMul(params_->Width, params_->Height);
+        return !pixels || *pixels > params_->Limits.max_pixels;
+    }
+
     std::vector<std::string> warnings_;
+    std::vector<std::string> notes_;
+    const TImageIO* io_ = nullptr;
+    const TIOParams* params_ = nullptr;
 };
+
+// The temporary output for the signal handler: a fixed buffer (the handler may not allocate)
+// and a flag that says whether it holds a name.
+char g_temporary_name[4096];
+volatile std::sig_atomic_t g_temporary_set = 0;
+
+// SIGINT, SIGTERM and SIGHUP: the partial document goes, then the program ends with 128 + the
+// signal's number. The spool and the container's temporary files were unlinked when they were
+// opened, so they vanish with the process.
+extern "C" void RemoveTemporaryAndExit(int signal_number) {
+    if (g_temporary_set != 0) {
+        unlink(g_temporary_name);
+    }
+    _exit(128 + signal_number);
+}
+
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporaryAndExit;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void SetSignalTemporary(const std::string& name) {
+    g_temporary_set = 0;
+    if (name.empty() || name.size() >= sizeof g_temporary_name) {
+        return;
+    }
+    std::memcpy(g_temporary_name, name.c_str(), name.size() + 1);
+    g_temporary_set = 1;
+}
+
+// Why the document cannot be written under `output`, checked before any page is read; empty
+// when nothing stands in the way.
+std::string OutputProblem(const fs::path& output) {
+    if (output.empty()) {
+        return "the output name is empty";
+    }
+    std::error_code error;
+    if (fs::is_directory(output, error)) {
+        return output.string() + ": is a directory";
+    }
+    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    if (!fs::exists(dir, error)) {
+        return dir.string() + ": no such folder";
+    }
+    if (!fs::is_directory(dir, error)) {
+        return dir.string() + ": is not a folder";
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+        return dir.string() + ": cannot write in this folder (" + std::strerror(errno) + ")";
+    }
+    return {};
+}
 
 // A uniquely named file beside `output` that the document is written to before it is renamed
 // into place, so that an existing file is never left half-overwritten.
@@ -95,9 +188,11 @@ public:
         fchmod(fd, 0666 & ~mask);
         close(fd);
         path_ = pattern;
+        SetSignalTemporary(pattern);
     }
     ~TemporaryOutput() {
         if (!path_.empty()) {
+            SetSignalTemporary({});
             std::error_code ignored;
             fs::remove(path_, ignored);
         }
@@ -108,6 +203,7 @@ public:
     const fs::path& Path() const { return path_; }
     void CommitTo(const fs::path& output) {
         fs::rename(path_, output);
+        SetSignalTemporary({});
         path_.clear();
     }
 
@@ -179,6 +275,10 @@ int RunConvert(const ConvertOptions& options) {
         return kExitUsage;
     }
 
+    if (const std::string problem = OutputProblem(output); !problem.empty()) {
+        fmt::print(stderr, "vellumex-cli: {}\n", problem);
+        return kExitFailed;
+    }
     for (const std::string& input : options.inputs) {
         if (!IsHttpName(input) && SameFile(input, output)) {
             fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n", input);
@@ -189,6 +289,9 @@ int RunConvert(const ConvertOptions& options) {
     TVxBitmap image;
     TImageIO io(&image);
     TIOParams& params = io.Params();
+    if (options.max_pixels > 0) {
+        params.Limits = ImageLimits::WithMaxPixels(options.max_pixels);
+    }
     params.JpegQuality = options.jpeg_quality;
     params.BmpReadAlpha = options.bmp_alpha;
     params.PdfTitle = options.title;
@@ -210,6 +313,8 @@ int RunConvert(const ConvertOptions& options) {
     }
 
     TerminalProgress progress(options.inputs, !options.quiet && isatty(STDERR_FILENO) == 1);
+    progress.SetIo(&io);
+    InstallSignalHandlers();
     try {
         TemporaryOutput temporary(output);
         batch::OpenOutputDocument(io, format, page_size_index, temporary.Path().string());
@@ -231,6 +336,9 @@ int RunConvert(const ConvertOptions& options) {
                    "the previous image\n",
                    name);
     }
+    for (const std::string& note : progress.Notes()) {
+        fmt::print(stderr, "vellumex-cli: warning: {}\n", note);
+    }
     for (const std::string& name : progress.Warnings()) {
         fmt::print(stderr, "vellumex-cli: warning: {}: the image could not be read completely\n",
                    name);
@@ -239,7 +347,9 @@ int RunConvert(const ConvertOptions& options) {
         fmt::print(stderr, "vellumex-cli: wrote {} page{} to {}\n", options.inputs.size(),
                    options.inputs.size() == 1 ? "" : "s", output.string());
     }
-    return unsupported.empty() && progress.Warnings().empty() ? 0 : kExitWarnings;
+    return unsupported.empty() && progress.Warnings().empty() && progress.Notes().empty()
+               ? 0
+               : kExitWarnings;
 }
 
 }  // namespace vx::cli

@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     convert->add_flag("--bmp-alpha", convert_options.bmp_alpha,
                       "Read the fourth byte of 32-bit BMP pixels as transparency (transparent "
                       "areas print white)");
+    convert
+        ->add_option("--max-pixels", convert_options.max_pixels,
+                     "Largest image to read, in pixels (default 600000000: A0 at 600 dpi)")
+        ->check(CLI::PositiveNumber);
     convert->add_flag("-q,--quiet", convert_options.quiet, "No progress bar or summary");
 
     try {

@@ -1,5 +1,6 @@
 #include "codecs/encoders/page_coding.h"
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -32,6 +33,10 @@ uint8_t* PageRow(TVxBitmap& bitmap, int32_t y) {
         throw EVxPageImageError("Page image: row " + std::to_string(y) +
                                 " of the bitmap is missing");
     }
+    // A file-backed image whose rows could not all be stored no longer holds the picture.
+    if (bitmap.Location() == locTempFile && bitmap.FileBuffer().WriteError() != 0) {
+        throw EVxStreamError(StreamWriteErrorText(bitmap.FileBuffer().WriteError()));
+    }
     return row;
 }
 
@@ -52,27 +57,28 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
     return true;
 }
 
-void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress) {
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*progress*/) {
     const int32_t w = bitmap.Width();
     const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
     CcittEncoderState state;
-    uint8_t abort_flag = progress.Aborted() ? 1 : 0;
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-        const std::span<const uint8_t> row(PageRow(bitmap, y), b);
+    // The coder's flag reports short writes only: a page whose data did not all reach the stream
+    // ends the document with the stream error, never a page cut short.
+    uint8_t write_failed = 0;
+    const auto code = [&](std::span<const uint8_t> row, int32_t columns) {
+        errno = 0;
         if (g4) {
-            EncodeG4Row(row, w, stream, 1, abort_flag, state);
+            EncodeG4Row(row, columns, stream, 1, write_failed, state);
         } else {
-            EncodeG3Row2D(row, w, stream, 1, abort_flag, state);
+            EncodeG3Row2D(row, columns, stream, 1, write_failed, state);
         }
+        if (write_failed != 0) {
+            throw EVxStreamError(StreamWriteErrorText(errno != 0 ? errno : EIO));
+        }
+    };
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+        code({PageRow(bitmap, y), b}, w);
     }
-    if (g4) {
-        EncodeG4Row({}, 0, stream, 1, abort_flag, state);
-    } else {
-        EncodeG3Row2D({}, 0, stream, 1, abort_flag, state);
-    }
-    if (abort_flag != 0) {
-        progress.SetAborted();
-    }
+    code({}, 0);
 }
 
 bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,

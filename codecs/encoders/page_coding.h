@@ -27,13 +27,25 @@ public:
 bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
                  int32_t& fitted_width, int32_t& fitted_height);
 
-// Row y of the bitmap from the top; EVxPageImageError when the container has no such row.
+// Row y of the bitmap from the top; EVxPageImageError when the container has no such row, and
+// EVxStreamError when the container's temporary file failed to store some row.
 uint8_t* PageRow(TVxBitmap& bitmap, int32_t y);
 
 // Codes every row of a pf1g bitmap from the top as one Group 4 (`g4`) or Group 3
 // two-dimensional stream into `stream`, then makes the closing call; bits it leaves pending (at
-// most 7, Group 3 only) are dropped. A short write sets the abort flag; coding carries on.
+// most 7, Group 3 only) are dropped. A short write raises EVxStreamError with the system's
+// reason: the page cannot be completed.
 void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress);
+
+// The largest width or height a JPEG can have with the JPEG library (its JPEG_MAX_DIMENSION).
+inline constexpr int32_t kJpegMaxDimension = 65500;
+
+// True when a page of w x h pixels cannot be coded as JPEG. The page writers then code that page
+// losslessly instead (PDF: LZW; PostScript: run-length) and leave the kind they used in the
+// record's compression field, so that the caller can tell the user.
+constexpr bool TooLargeForJpeg(int32_t w, int32_t h) {
+    return w > kJpegMaxDimension || h > kJpegMaxDimension;
+}
 
 // Writes a complete JPEG file of `bitmap` to `stream` whose colour space agrees with what the
 // page declares, whatever JpegColorSpace the last JPEG read left behind: `three_components`

@@ -54,9 +54,10 @@ enum class JpegWriteColor : uint8_t {
 // are written back after the library's own JFIF / Adobe markers, ordered by marker code, except
 // APP14 (the library writes its own Adobe marker).
 //
-// An empty bitmap or a stream that accepts fewer bytes than offered sets the abort flag. A
-// library error sets the abort flag and raises EVxJpegException. The flag must be clear on entry:
-// when it is already set (say, from a failed load) nothing is written.
+// An empty bitmap sets the abort flag. A stream that accepts fewer bytes than offered (or raises)
+// sets the abort flag and, once the library is done, raises EVxStreamError with the system's
+// reason. A library error sets the abort flag and raises EVxJpegException. The flag must be clear
+// on entry: when it is already set (say, from a failed load) nothing is written.
 void WriteJpegStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
                      JpegWriteColor color = JpegWriteColor::kFromParams);
 

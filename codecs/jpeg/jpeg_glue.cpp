@@ -1,6 +1,7 @@
 #include "codecs/jpeg/jpeg_glue.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -105,16 +106,28 @@ DestinationManager& DestinationOf(j_compress_ptr cinfo) {
     return *reinterpret_cast<DestinationManager*>(cinfo->dest);
 }
 
-// Writes the first `count` bytes of the buffer; a short or failed write sets the abort flag.
+// Writes the first `count` bytes of the buffer; a short or failed write sets the abort flag and
+// keeps the reason for the writer to raise.
 void WriteOut(DestinationManager& dest, size_t count) {
     size_t written = 0;
+    std::string failure;
+    errno = 0;
     try {
         written = dest.stream->Write(std::span<const uint8_t>(dest.buffer.data(), count));
-    } catch (...) {  // no exception may pass through the library's frames
+        if (written < count) {
+            failure = StreamWriteErrorText(errno != 0 ? errno : EIO);
+        }
+    } catch (const std::exception& e) {  // no exception may pass through the library's frames
         written = 0;
+        failure = e.what();
     }
-    if (written < count && dest.abort != nullptr) {
-        *dest.abort = true;
+    if (written < count) {
+        if (dest.write_failure.empty()) {
+            dest.write_failure = failure;
+        }
+        if (dest.abort != nullptr) {
+            *dest.abort = true;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 // clang-format off
@@ -90,6 +91,9 @@ struct DestinationManager {
     TStream* stream = nullptr;
     bool* abort = nullptr;
     std::vector<uint8_t> buffer;
+    // Empty until a write fails; then the text of the stream error the writer raises once the
+    // library is done ("Stream write error: No space left on device").
+    std::string write_failure;
 
     DestinationManager(TStream& target, bool* abort_flag);
 };

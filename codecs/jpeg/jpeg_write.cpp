@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
@@ -77,8 +78,15 @@ void BgrToInvertedCmyk(const uint8_t* bgr, uint8_t* cmyk, int32_t width) {
 
 // The compression itself. Returns the message code of a library error, if one ended it.
 std::optional<int> Compress(TStream& stream, TVxBitmap& image, TIOParams& params,
-                            ProgressRec& progress, JpegWriteColor color) {
+                            ProgressRec& progress, JpegWriteColor color,
+                            std::string& write_failure) {
     Compressor c(stream, progress.aborting);
+    // Whatever way this returns, a failed write is handed on.
+    struct Keep {
+        jpeg::DestinationManager& dest;
+        std::string& out;
+        ~Keep() { out = dest.write_failure; }
+    } keep{c.dest, write_failure};
     jpeg_compress_struct& cinfo = c.cinfo;
     if (!Guarded(c.err, [&] { jpeg_create_compress(&cinfo); })) {
         return c.err.failed_code;
@@ -183,8 +191,14 @@ void WriteJpegStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, Prog
         progress.SetAborted();
         return;
     }
-    const std::optional<int> failed = Compress(stream, *image, params, progress, color);
-    // The library state is gone by now; only then does the error leave as an exception.
+    std::string write_failure;
+    const std::optional<int> failed =
+        Compress(stream, *image, params, progress, color, write_failure);
+    // The library state is gone by now; only then does the error leave as an exception. A write
+    // that failed comes first: it is why anything after it went wrong.
+    if (!write_failure.empty()) {
+        throw EVxStreamError(write_failure);
+    }
     if (failed && *failed != jpeg::kTooFewScanlines) {
         throw EVxJpegException(JpegMessageText(*failed));
     }

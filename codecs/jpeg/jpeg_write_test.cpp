@@ -194,7 +194,7 @@ private:
     size_t written_ = 0;
 };
 
-TEST(JpegWrite, ShortWritesAndEmptyPicturesSetTheAbortFlag) {
+TEST(JpegWrite, ShortWritesRaiseTheStreamErrorAndEmptyPicturesSetTheAbortFlag) {
     TIOParams params;
     {
         TVxBitmap small;
@@ -202,7 +202,7 @@ TEST(JpegWrite, ShortWritesAndEmptyPicturesSetTheAbortFlag) {
         ShortStream stream(100);
         bool aborted = false;
         ProgressRec progress(aborted);
-        WriteJpegStream(stream, small, params, progress);
+        EXPECT_THROW(WriteJpegStream(stream, small, params, progress), EVxStreamError);
         EXPECT_TRUE(aborted);
     }
     {
@@ -220,7 +220,7 @@ TEST(JpegWrite, ShortWritesAndEmptyPicturesSetTheAbortFlag) {
         ProgressRec progress(aborted);
         int last_percent = -1;
         progress.proc = [&](TImageIO*, int percent) { last_percent = percent; };
-        WriteJpegStream(stream, noise, params, progress);
+        EXPECT_THROW(WriteJpegStream(stream, noise, params, progress), EVxStreamError);
         EXPECT_TRUE(aborted);
         EXPECT_LT(last_percent, 100);  // the rows stop once the flag is up
     }

@@ -213,9 +213,9 @@ void FlushChunk(LzwEncoderState& s) {
     }
     if (s.sub_blocks) {
         const auto length = static_cast<uint8_t>(s.chunk_size);
-        s.stream->Write({&length, 1});
+        s.stream->WriteBuffer({&length, 1});
     }
-    s.stream->Write({s.chunk.data(), s.chunk_size});
+    s.stream->WriteBuffer({s.chunk.data(), s.chunk_size});
     s.chunk_size = 0;
 }
 
@@ -306,7 +306,7 @@ void FinishCode(LzwEncoderState& s) {
     FlushChunk(s);
     if (s.sub_blocks) {
         const uint8_t terminator = 0;
-        s.stream->Write({&terminator, 1});
+        s.stream->WriteBuffer({&terminator, 1});
     }
 }
 
@@ -578,7 +578,7 @@ void GifLzwEncode(TStream& stream, int height, int width, int code_size,
         throw std::invalid_argument("GifLzwEncode: bad code size or pixel buffer");
     }
     const auto size_byte = static_cast<uint8_t>(code_size);
-    stream.Write({&size_byte, 1});
+    stream.WriteBuffer({&size_byte, 1});
     auto state = std::make_unique<LzwEncoderState>();
     InitEncoder(*state, stream, true, code_size + 1);
     bool started = false;
@@ -614,7 +614,7 @@ void GifLzwEncode(TStream& stream, int height, int width, int code_size,
         }
         FlushChunk(*state);
         const uint8_t terminator = 0;
-        stream.Write({&terminator, 1});
+        stream.WriteBuffer({&terminator, 1});
         return;
     }
     FinishCode(*state);

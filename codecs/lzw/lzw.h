@@ -85,8 +85,9 @@ const uint8_t* TiffLzwDecode(std::span<const uint8_t> input, size_t row_length,
 // `input`; later calls code their `input` as a continuation and write to the stream given to the
 // first call; the closing call with an empty `input` emits the pending prefix and End, pads the
 // last byte with 0 bits, writes what is pending and releases the state. Clear is emitted (as a
-// 12-bit code) whenever code 4094 would be assigned. Stream write results are ignored. A closing
-// call without a state writes nothing.
+// 12-bit code) whenever code 4094 would be assigned. A write the stream cannot complete raises
+// EVxStreamError (the state is left for the caller to drop). A closing call without a state
+// writes nothing.
 void TiffLzwEncode(std::span<const uint8_t> input, TStream& stream,
                    std::unique_ptr<TiffLzwEncoderState>& state);
 
@@ -103,7 +104,8 @@ bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
 // Writes one GIF frame's LZW data: the minimum code size byte (code_size raised to at least 2;
 // above 11 is std::invalid_argument), the codes of width * height pixels in sub-blocks of 254
 // bytes, and the terminating empty sub-block. Rows are taken in GIF interlace order when
-// `interlaced`. `pixels` must hold width * height bytes (std::invalid_argument otherwise).
+// `interlaced`. `pixels` must hold width * height bytes (std::invalid_argument otherwise). A
+// write the stream cannot complete raises EVxStreamError.
 void GifLzwEncode(TStream& stream, int height, int width, int code_size,
                   std::span<const uint8_t> pixels, bool interlaced);
 

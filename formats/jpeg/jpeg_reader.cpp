@@ -1,12 +1,15 @@
 #include "formats/jpeg/jpeg_reader.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_glue.h"
+#include "io/checked_size.h"
 #include "io/image_format.h"
 #include "io/limits.h"
 
@@ -16,11 +19,33 @@ namespace {
 using jpeg::ErrorManager;
 using jpeg::Guarded;
 
+// Stops a progressive file that has more scans than the caps allow: the library calls the
+// monitor as it works through the input, and the monitor ends the decompression with an error.
+struct ScanMonitor {
+    jpeg_progress_mgr pub{};
+    int64_t max_scans = kMaxJpegScans;
+};
+
+// A message code outside the library's table: the scan cap was reached.
+constexpr int kTooManyScans = 1000;
+
+void MonitorScans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor == 0) {
+        return;
+    }
+    const auto* monitor = reinterpret_cast<const ScanMonitor*>(cinfo->progress);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > monitor->max_scans) {
+        cinfo->err->msg_code = kTooManyScans;
+        cinfo->err->error_exit(cinfo);
+    }
+}
+
 // The decompression object with its managers; destroyed with everything the library allocated,
 // also after an error.
 struct Decompressor {
     ErrorManager err;
     jpeg::SourceManager src;
+    ScanMonitor monitor;
     jpeg_decompress_struct cinfo{};
 
     explicit Decompressor(bool* abort) { cinfo.err = jpeg::InitErrorManager(err, abort); }
@@ -28,11 +53,6 @@ struct Decompressor {
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 };
-
-// The library's working memory for one image (coefficient buffers of progressive and multi-scan
-// files): enough for 4 components of the largest picture we accept. Beyond it the library asks
-// for a backing store it does not have and stops with an error instead of allocating more.
-constexpr long kMaxLibraryMemory = static_cast<long>(kMaxImagePixels * 8);
 
 int ScaleDenominator(const TIOParams& params, JDIMENSION width, JDIMENSION height) {
     switch (params.JpegScale) {
@@ -153,6 +173,7 @@ struct ReadOptions {
     bool invert_cmyk;
     bool raw_components;
     bool header_only;
+    int64_t compressed_bytes;  // from the start of the JPEG to the end of the stream
 };
 
 // Steps up to the decoded rows; the library object and its markers stay with `d` for the
@@ -163,7 +184,13 @@ bool Decode(Decompressor& d, TStream& stream, TStream* tables_stream, TVxBitmap&
     if (!Guarded(d.err, [&] { jpeg_create_decompress(&cinfo); }) || progress.Aborted()) {
         return false;
     }
-    cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    // Beyond this the library asks for a backing store it does not have and stops with an error
+    // instead of allocating more.
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::clamp<int64_t>(params.Limits.max_jpeg_memory, 0, LONG_MAX));
+    d.monitor.pub.progress_monitor = MonitorScans;
+    d.monitor.max_scans = params.Limits.max_jpeg_scans;
+    cinfo.progress = &d.monitor.pub;
     if (tables_stream != nullptr && tables_stream != &stream) {
         d.src.Attach(&cinfo, *tables_stream);
         if (!Guarded(d.err, [&] { jpeg_read_header(&cinfo, FALSE); })) {
@@ -257,7 +284,15 @@ bool Decode(Decompressor& d, TStream& stream, TStream* tables_stream, TVxBitmap&
     if (!Guarded(d.err, [&] { jpeg_calc_output_dimensions(&cinfo); })) {
         return false;
     }
-    if (int64_t{cinfo.output_width} * cinfo.output_height > kMaxImagePixels) {
+    // What the file claims must be backed by data (the library decodes every block at any scale,
+    // making up what is missing), and what the image would take must be within the caps.
+    const int64_t claimed = int64_t{cinfo.image_width} * cinfo.image_height;
+    const std::optional<int64_t> backed =
+        CheckedMul(options.compressed_bytes, params.Limits.max_jpeg_pixels_per_byte);
+    if (!CheckDimensions(cinfo.output_width, cinfo.output_height, params.Limits) ||
+        (backed && claimed > *backed)) {
+        params.Width = static_cast<int>(cinfo.image_width);
+        params.Height = static_cast<int>(cinfo.image_height);
         progress.SetAborted();
         return false;
     }
@@ -328,8 +363,9 @@ bool Decode(Decompressor& d, TStream& stream, TStream* tables_stream, TVxBitmap&
     if (decoded < max_rows) {
         progress.SetAborted();
     }
-    // Data that ran out inside the image: the library made up the rest of it.
-    if (d.src.ran_dry && d.err.hit_marker) {
+    // Scan data that ended before the image did, whatever came after it (the end of the file or
+    // a marker, an EOI included): the library made up the rest of it.
+    if (d.err.hit_marker) {
         progress.SetAborted();
     }
     return true;
@@ -354,7 +390,9 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
     }
     {
         Decompressor d(progress.aborting);
-        const ReadOptions options{max_rows, invert_cmyk, raw_components, header_only};
+        const int64_t compressed_bytes = std::max<int64_t>(0, stream.Size() - start);
+        const ReadOptions options{max_rows, invert_cmyk, raw_components, header_only,
+                                  compressed_bytes};
         const bool started = Decode(d, stream, tables_stream, bitmap, options, progress, params);
 
         params.JpegMarkers.Clear();
