@@ -1,7 +1,9 @@
 // The IO component's multi-page output documents and one-page saves.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_codec.h"
 #include "frontend/image_io.h"
 #include "pdf/document.h"
 #include "pdf/page_image.h"
@@ -203,6 +205,49 @@ void TImageIO::SavePdfFile(const std::string& file_name) {
         }
     }
     params_->FileName = file_name;
+}
+
+void TImageIO::SaveImageFile(const std::string& file_name) {
+    std::string extension = ExtractFileExt(file_name);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".ps" || extension == ".eps") {
+        SavePsFile(file_name);
+        return;
+    }
+    if (extension == ".pdf") {
+        SavePdfFile(file_name);
+        return;
+    }
+    const bool jpeg =
+        extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jif";
+    const FormatInfo* found = FormatRegistry::Instance().FindByExtension(extension);
+    // Built-in entries carry placeholder procedures: only additions write through the registry.
+    const bool registered_writer = found != nullptr && !found->Native && found->WriteProc;
+    Aborted = false;
+    if ((!jpeg && !registered_writer) || image_ == nullptr || image_->IsEmpty()) {
+        Aborted = true;
+        FinishWork();
+        return;
+    }
+    const FormatWriteProc write = jpeg ? FormatWriteProc() : found->WriteProc;
+    if (image_->PixelFormat() != pf1g && image_->PixelFormat() != pf24RGB) {
+        image_->ConvertTo(pf24RGB);
+    }
+    {
+        TFileStream stream(file_name, FileMode::kCreate);
+        ProgressRec progress = MakePageProgress();
+        if (jpeg) {
+            WriteJpegStream(stream, *image_, *params_, progress);
+        } else {
+            write(stream, *image_, *params_, progress);
+        }
+        if (!stream.Flush()) {
+            throw EVxStreamError("Stream write error: \"" + file_name + "\" is incomplete");
+        }
+    }
+    params_->FileName = file_name;
+    FinishWork();
 }
 
 }  // namespace vx

@@ -1,5 +1,6 @@
 #include "app/wizard/image_dialog.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 
@@ -89,6 +90,11 @@ void OpenImageDialog::UpdatePreview(const QString& file_name) {
     QImage image = loader_ ? loader_(file_name) : QImage();
     if (image.isNull()) {
         preview_->clear();
+        // A folder or nothing shows nothing; a file we cannot read says so.
+        if (QFileInfo(file_name).isFile()) {
+            preview_->setWordWrap(true);
+            preview_->setText(QString::fromUtf8("无法读取此文件"));
+        }
         return;
     }
     preview_->setPixmap(QPixmap::fromImage(image.scaled(
