@@ -61,6 +61,45 @@ void CompositeOntoWhite(TVxBitmap& image) {
     }
 }
 
+// True when every pixel of a pf24RGB image is grey (blue = green = red).
+bool AllGrey(TVxBitmap& image) {
+    const int32_t width = image.Width();
+    for (int32_t y = 0; y < image.Height(); ++y) {
+        const uint8_t* row = image.Scanline(y);
+        for (int32_t x = 0; x < width; ++x) {
+            if (row[3 * x] != row[3 * x + 1] || row[3 * x] != row[3 * x + 2]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// For one PDF JPEG page: the colour space follows the page image, not what the last JPEG read
+// left in JpegColorSpace. A colour page gets three components (YCbCr unless RGB was asked
+// for), a page whose pixels are all grey one component. The record's value comes back after.
+class PageJpegColour {
+public:
+    PageJpegColour(TIOParams& params, TVxBitmap& image)
+        : params_(params), saved_(params.JpegColorSpace) {
+        if (params.PdfCompression != pdfJpeg || image.PixelFormat() != pf24RGB) {
+            return;
+        }
+        if (AllGrey(image)) {
+            params.JpegColorSpace = 1;
+        } else if (params.JpegColorSpace == 1) {
+            params.JpegColorSpace = 2;
+        }
+    }
+    ~PageJpegColour() { params_.JpegColorSpace = saved_; }
+    PageJpegColour(const PageJpegColour&) = delete;
+    PageJpegColour& operator=(const PageJpegColour&) = delete;
+
+private:
+    TIOParams& params_;
+    uint8_t saved_;
+};
+
 }  // namespace
 
 ProgressRec TImageIO::MakePageProgress() {
@@ -132,6 +171,7 @@ void TImageIO::AddPdfPage() {
         return;
     }
     ProgressRec progress = MakePageProgress();
+    const PageJpegColour colour(*params_, *image_);
     AppendImagePage(*pdf_document_, *image_, *params_, progress);
 }
 
@@ -186,6 +226,7 @@ void TImageIO::SavePdfStream(TStream& stream) {
     if (PreparePageImage()) {
         auto document = NewPdfDocument();
         ProgressRec progress = MakePageProgress();
+        const PageJpegColour colour(*params_, *image_);
         AppendImagePage(*document, *image_, *params_, progress);
         if (DocumentClock) {
             FinishPdfDocument(document, stream, InfoFromParams(*params_), DocumentClock);
