@@ -206,6 +206,28 @@ TEST_F(ConvertCommand, InformationTextsReachBothFormats) {
         << text.substr(0, end);
 }
 
+// `info` counts the one picture of a single-image file and names the format of every
+// registered format, also when no reader of this build could read the file.
+TEST_F(ConvertCommand, InfoNamesTheFormatAndCountsSingleImages) {
+    const std::string png = dir_.Path("picture.png");
+    const std::vector<uint8_t> signature = {0x89, 'P',  'N', 'G', '\r', '\n',
+                                            0x1A, '\n', 0,   0,   0,    0};
+    WriteFile(png, signature);
+    const std::string gif = dir_.Path("anim.gif");
+    WriteFile(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+    Result r = Cli("info " + Q(photo_));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"format\":5,\"format_name\":\"Windows Bitmap\""), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"image_count\":1,"), std::string::npos) << r.output;
+    for (const auto& [file, name] :
+         {std::pair{png, "Portable Network Graphics"}, std::pair{gif, "CompuServe Bitmap"}}) {
+        r = Cli("info " + Q(file));
+        EXPECT_NE(r.output.find(std::string("\"format_name\":\"") + name + "\""), std::string::npos)
+            << r.output;
+    }
+}
+
 TEST_F(ConvertCommand, BmpAlphaPrintsTransparentAreasWhite) {
     if (!vx::test::HaveTool("pdfimages")) {
         GTEST_SKIP() << "pdfimages is not installed";
