@@ -1,6 +1,7 @@
 #include "formats/bmp/bmp_reader.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <string>
@@ -711,10 +712,12 @@ TEST(BmpReader, RunLengthRowsPaddedPastTheEdgeMatchTheReference) {
         SCOPED_TRACE(name);
         const std::filesystem::path dir =
             std::filesystem::path(VX_SOURCE_DIR) / "formats" / "bmp" / "testdata";
-        TVxBitmap image;
-        TImageIO io(&image);
-        io.LoadImageFile((dir / (std::string(name) + ".bmp")).string());
-        ASSERT_FALSE(io.Aborted);
+        TFileStream file((dir / (std::string(name) + ".bmp")).string(), FileMode::kOpenRead);
+        Result r;
+        ProgressRec progress(r.aborted);
+        ReadBmpStream(file, r.image, 0, r.params, progress, false, false, r.mask, true);
+        ASSERT_FALSE(r.aborted);
+        TVxBitmap& image = r.image;
         Picture ref;
         ASSERT_TRUE(ReadPng(dir / (std::string(name) + ".png"), ref));
         ASSERT_EQ(image.Width(), ref.width);
