@@ -2,7 +2,9 @@
 
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTreeView>
 
 namespace vx::wizard {
 namespace {
@@ -84,6 +86,22 @@ OpenImageDialog::OpenImageDialog(QWidget* parent, PreviewLoader loader)
         grid->addWidget(preview_, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
     }
     connect(this, &QFileDialog::currentChanged, this, &OpenImageDialog::UpdatePreview);
+    // Large enough that the name, size, type and date columns and the preview all show.
+    resize(900, 560);
+    ShowWholeColumns(*this);
+}
+
+void ShowWholeColumns(QFileDialog& dialog) {
+    // Qt's own dialog: its detail view keeps fixed column widths that cut sizes, types and
+    // dates short; let those fit their contents and the name take the rest.
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (tree == nullptr) {
+        return;
+    }
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 void OpenImageDialog::UpdatePreview(const QString& file_name) {

@@ -134,8 +134,7 @@ private:
     QStringList* partial_;
 };
 
-// Sizes that let the file dialogs show their name, size, type and date columns in full.
-constexpr QSize kOpenDialogSize(900, 560);
+// A size that lets the save dialog show its name, size, type and date columns in full.
 constexpr QSize kSaveDialogSize(820, 520);
 
 }  // namespace
@@ -144,7 +143,6 @@ WizardDialogs WizardDialogs::Desktop(PreviewLoader preview_loader) {
     WizardDialogs dialogs;
     dialogs.open_images = [loader = std::move(preview_loader)](QWidget* parent) {
         OpenImageDialog dialog(parent, loader);
-        dialog.resize(kOpenDialogSize);
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
     };
     dialogs.save_file = [](QWidget* parent) {
@@ -154,6 +152,7 @@ WizardDialogs WizardDialogs::Desktop(PreviewLoader preview_loader) {
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         dialog.resize(kSaveDialogSize);
+        ShowWholeColumns(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return QString();
         }

@@ -729,6 +729,7 @@ private slots:
         file.write("not a picture");
         file.close();
         OpenImageDialog dialog(nullptr, LoadPreviewImage);
+        QVERIFY(dialog.width() >= 900 && dialog.height() >= 560);
         dialog.UpdatePreview(text);
         QCOMPARE(dialog.PreviewPane()->text(), QString::fromUtf8("无法读取此文件"));
         dialog.UpdatePreview(dir.path());
