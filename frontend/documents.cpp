@@ -1,8 +1,10 @@
 // The IO component's multi-page output documents and one-page saves.
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_codec.h"
 #include "frontend/image_io.h"
 #include "pdf/document.h"
 #include "pdf/page_image.h"
@@ -59,6 +61,45 @@ void CompositeOntoWhite(TVxBitmap& image) {
         }
     }
 }
+
+// True when every pixel of a pf24RGB image is grey (blue = green = red).
+bool AllGrey(TVxBitmap& image) {
+    const int32_t width = image.Width();
+    for (int32_t y = 0; y < image.Height(); ++y) {
+        const uint8_t* row = image.Scanline(y);
+        for (int32_t x = 0; x < width; ++x) {
+            if (row[3 * x] != row[3 * x + 1] || row[3 * x] != row[3 * x + 2]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// For one PDF JPEG page: the colour space follows the page image, not what the last JPEG read
+// left in JpegColorSpace. A colour page gets three components (YCbCr unless RGB was asked
+// for), a page whose pixels are all grey one component. The record's value comes back after.
+class PageJpegColour {
+public:
+    PageJpegColour(TIOParams& params, TVxBitmap& image)
+        : params_(params), saved_(params.JpegColorSpace) {
+        if (params.PdfCompression != pdfJpeg || image.PixelFormat() != pf24RGB) {
+            return;
+        }
+        if (AllGrey(image)) {
+            params.JpegColorSpace = 1;
+        } else if (params.JpegColorSpace == 1) {
+            params.JpegColorSpace = 2;
+        }
+    }
+    ~PageJpegColour() { params_.JpegColorSpace = saved_; }
+    PageJpegColour(const PageJpegColour&) = delete;
+    PageJpegColour& operator=(const PageJpegColour&) = delete;
+
+private:
+    TIOParams& params_;
+    uint8_t saved_;
+};
 
 }  // namespace
 
@@ -131,6 +172,7 @@ void TImageIO::AddPdfPage() {
         return;
     }
     ProgressRec progress = MakePageProgress();
+    const PageJpegColour colour(*params_, *image_);
     AppendImagePage(*pdf_document_, *image_, *params_, progress);
 }
 
@@ -186,6 +228,7 @@ void TImageIO::SavePdfStream(TStream& stream) {
     if (PreparePageImage()) {
         auto document = NewPdfDocument();
         ProgressRec progress = MakePageProgress();
+        const PageJpegColour colour(*params_, *image_);
         AppendImagePage(*document, *image_, *params_, progress);
         if (DocumentClock) {
             FinishPdfDocument(document, stream, InfoFromParams(*params_), DocumentClock);
@@ -206,6 +249,49 @@ void TImageIO::SavePdfFile(const std::string& file_name) {
         }
     }
     params_->FileName = file_name;
+}
+
+void TImageIO::SaveImageFile(const std::string& file_name) {
+    std::string extension = ExtractFileExt(file_name);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".ps" || extension == ".eps") {
+        SavePsFile(file_name);
+        return;
+    }
+    if (extension == ".pdf") {
+        SavePdfFile(file_name);
+        return;
+    }
+    const bool jpeg =
+        extension == ".jpg" || extension == ".jpeg" || extension == ".jpe" || extension == ".jif";
+    const FormatInfo* found = FormatRegistry::Instance().FindByExtension(extension);
+    // Built-in entries carry placeholder procedures: only additions write through the registry.
+    const bool registered_writer = found != nullptr && !found->Native && found->WriteProc;
+    Aborted = false;
+    if ((!jpeg && !registered_writer) || image_ == nullptr || image_->IsEmpty()) {
+        Aborted = true;
+        FinishWork();
+        return;
+    }
+    const FormatWriteProc write = jpeg ? FormatWriteProc() : found->WriteProc;
+    if (image_->PixelFormat() != pf1g && image_->PixelFormat() != pf24RGB) {
+        image_->ConvertTo(pf24RGB);
+    }
+    {
+        TFileStream stream(file_name, FileMode::kCreate);
+        ProgressRec progress = MakePageProgress();
+        if (jpeg) {
+            WriteJpegStream(stream, *image_, *params_, progress);
+        } else {
+            write(stream, *image_, *params_, progress);
+        }
+        if (!stream.Flush()) {
+            throw EVxStreamError("Stream write error: \"" + file_name + "\" is incomplete");
+        }
+    }
+    params_->FileName = file_name;
+    FinishWork();
 }
 
 }  // namespace vx

@@ -174,6 +174,11 @@ public:
     void SavePsFile(const std::string& file_name);
     void SavePdfStream(TStream& stream);
     void SavePdfFile(const std::string& file_name);
+    // Saves the image into a new file, the writer chosen by the lower-cased extension of the name:
+    // ".ps" and ".eps" SavePsFile, ".pdf" SavePdfFile, ".jpg", ".jpeg", ".jpe" and ".jif" a JPEG
+    // file, any other extension a registered format's own writer. An extension without a writer
+    // sets Aborted and writes nothing. EVxFileCreateError when the file cannot be created.
+    void SaveImageFile(const std::string& file_name);
     // The local time written into new documents; tests set a fixed one.
     std::function<std::tm()> DocumentClock;
 

@@ -205,6 +205,57 @@ std::string Padded(int64_t value, int width) {
     return text;
 }
 
+// The bytes of an information text as PDF keeps them: plain ASCII as it is; anything else (the
+// record holds UTF-8) as UTF-16BE behind the byte-order mark FE FF, which readers take for
+// Unicode. Bytes that are not valid UTF-8 become U+FFFD.
+std::string InformationText(const std::string& utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+        return utf8;
+    }
+    std::string out = "\xFE\xFF";
+    auto unit = [&out](uint32_t u) {
+        out += static_cast<char>(u >> 8);
+        out += static_cast<char>(u & 0xFF);
+    };
+    const auto byte = [&utf8](size_t i) { return static_cast<uint8_t>(utf8[i]); };
+    for (size_t i = 0; i < utf8.size();) {
+        const uint8_t lead = byte(i);
+        int extra = 0;
+        uint32_t code = 0xFFFD;
+        uint32_t min = 0;
+        if (lead < 0x80) {
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1, code = lead & 0x1F, min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2, code = lead & 0x0F, min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3, code = lead & 0x07, min = 0x10000;
+        }
+        bool valid = lead < 0x80 || extra > 0;
+        for (int k = 1; valid && k <= extra; ++k) {
+            valid = i + static_cast<size_t>(k) < utf8.size() && (byte(i + k) & 0xC0) == 0x80;
+            if (valid) {
+                code = (code << 6) | (byte(i + k) & 0x3F);
+            }
+        }
+        if (!valid || code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        i += static_cast<size_t>(extra) + 1;
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xD800 | (code >> 10));
+            unit(0xDC00 | (code & 0x3FF));
+        } else {
+            unit(code);
+        }
+    }
+    return out;
+}
+
 void WriteDocument(PdfDocument& doc, TStream& output, const PdfInfo& info, const PdfClock& clock) {
     auto root_owned = std::make_unique<TVxPDFDictionaryObject>();
     TVxPDFDictionaryObject& root = RegisterObject(doc.Objects, std::move(root_owned));
@@ -224,7 +275,7 @@ void WriteDocument(PdfDocument& doc, TStream& output, const PdfInfo& info, const
         {"Keywords", &info.Keywords}, {"Creator", &info.Creator}, {"Producer", &info.Producer}};
     for (const auto& [key, text] : texts) {
         if (!text->empty()) {
-            information->Add(key, PdfString(*text));
+            information->Add(key, PdfString(InformationText(*text)));
         }
     }
     const std::tm now = clock();

@@ -1,5 +1,6 @@
 #include "ps/ps_document.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -63,6 +64,32 @@ int64_t ReadCount(const std::string& line) {
     return negative ? -value : value;
 }
 
+// A DSC text value, kept 7-bit clean: printable ASCII as it is; otherwise the PostScript string
+// form the comment syntax allows, "(...)" with every other byte (UTF-8 included) as \ddd.
+std::string DscText(const std::string& text) {
+    const bool plain =
+        !text.empty() && text.front() != '(' &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    if (plain || text.empty()) {
+        return text;
+    }
+    std::string out = "(";
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '(' || c == ')' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c <= 0x7E) {
+            out += static_cast<char>(c);
+        } else {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            out += octal;
+        }
+    }
+    return out + ")";
+}
+
 void WriteLine(TStream& output, std::string_view line) {
     output.WriteString(line);
     output.WriteString(kCrLf);
@@ -74,8 +101,16 @@ std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& pa
                                             const PsClock& clock) {
     auto document = std::make_unique<PsDocument>();
     WriteLine(output, "%!PS-Adobe-3.0");
-    WriteLine(output, "%%Creator: Vellumex");
-    WriteLine(output, "%%Title: " + params.PsTitle);
+    // The information texts the PDF output carries, where DSC has a comment for them: the
+    // title (PsTitle unless only the PDF title was given), the creator and the author (%%For).
+    const std::string& title =
+        params.PsTitle == "No Title" && !params.PdfTitle.empty() ? params.PdfTitle : params.PsTitle;
+    WriteLine(output, "%%Creator: " + (params.PdfCreator.empty() ? std::string("Vellumex")
+                                                                 : DscText(params.PdfCreator)));
+    WriteLine(output, "%%Title: " + DscText(title));
+    if (!params.PdfAuthor.empty()) {
+        WriteLine(output, "%%For: " + DscText(params.PdfAuthor));
+    }
     WriteLine(output, "%%CreationDate: " + CreationDate(clock()));
     WriteLine(output, "%%DocumentData: Clean7Bit");
     WriteLine(output, "%%LanguageLevel: 2");

@@ -11,7 +11,9 @@ packages=(
     cmake ninja-build g++ make pkgconf clang-format-15
     # libraries
     zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libcurl4-openssl-dev
-    libimagequant-dev libcli11-dev libfmt-dev qt6-base-dev
+    libimagequant-dev libcli11-dev libfmt-dev
+    # the wizard: Qt, Qt's own Chinese texts for its dialogs, and a font that shows them
+    qt6-base-dev qt6-translations-l10n fonts-noto-cjk
     # tests and independent judges
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils mupdf-tools ghostscript libtiff-tools python3
@@ -19,7 +21,7 @@ packages=(
 for group in "$@"; do
     case "$group" in
         bench) packages+=(imagemagick img2pdf hyperfine time libjpeg-turbo-progs) ;;
-        desktop) packages+=(xvfb xauth fonts-noto-cjk) ;;
+        desktop) packages+=(xvfb xauth) ;;
         fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
     esac

@@ -1,6 +1,110 @@
 #include "app/batch/batch_run.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "frontend/format_registry.h"
+#include "frontend/reader_table.h"
+
 namespace vx::batch {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool IsHttpName(const std::string& name) {
+    const std::string head = Lower(name.substr(0, 8));
+    return head.starts_with("http://") || head.starts_with("https://");
+}
+
+// The name messages give a format: "BMP", "JPEG", "PNG".
+std::string FormatName(int format) {
+    switch (format) {
+        case fmtJPEG:
+            return "JPEG";
+        case fmtPXM:
+            return "PNM";
+        case fmtJP2:
+        case fmtJ2K:
+            return "JPEG 2000";
+        case fmtRAW:
+            return "camera raw";
+        default:
+            break;
+    }
+    const std::string extension = FormatRegistry::Instance().Extension(format, 0);
+    return extension.empty() ? "image" : extension;
+}
+
+bool HasPicture(const TImageIO& io) { return io.Image() != nullptr && !io.Image()->IsEmpty(); }
+
+}  // namespace
+
+FileLoad LoadListedFile(TImageIO& io, const std::string& file_name) {
+    if (io.Image() != nullptr) {
+        io.Image()->FreeImage();
+    }
+    FileLoad result;
+    if (IsHttpName(file_name)) {
+        io.LoadImageFile(file_name);
+        result.picture = HasPicture(io);
+        result.aborted = io.Aborted;
+        if (!result.picture) {
+            result.problem = "the download gave no picture";
+        } else if (io.Aborted) {
+            result.problem = "the picture could not be read completely";
+        }
+        return result;
+    }
+
+    const std::string extension = Lower(ExtractFileExt(file_name));
+    const FormatInfo* registered = FormatRegistry::Instance().FindByExtension(extension);
+    const int by_extension = registered != nullptr ? registered->Id : fmtUnknown;
+    if (registered != nullptr) {
+        io.LoadImageFile(file_name);
+        if (HasPicture(io)) {
+            result.picture = true;
+            result.aborted = io.Aborted;
+            if (io.Aborted) {
+                result.problem = "truncated or damaged, the page shows the part that was read";
+            }
+            return result;
+        }
+    }
+
+    // No picture from the extension's reader (or none registered): what do the bytes say?
+    const int by_content = DetectFileFormat(file_name, false);
+    const bool readable = by_content != fmtUnknown && FindReader(by_content) != nullptr;
+    if (readable && by_content != by_extension) {
+        io.LoadImageFileAs(file_name, by_content);
+        if (HasPicture(io)) {
+            result.picture = true;
+            result.aborted = io.Aborted;
+            if (io.Aborted) {
+                result.problem = "a " + FormatName(by_content) +
+                                 " file, truncated or damaged; the page shows the part that was "
+                                 "read";
+            }
+            return result;
+        }
+    }
+
+    result.aborted = true;
+    const std::string shown_extension = extension.empty() ? "a name without extension" : extension;
+    if (registered == nullptr || FindReader(by_extension) == nullptr) {
+        result.problem = by_content != fmtUnknown && by_content != by_extension && !readable
+                             ? "a " + FormatName(by_content) + " file, and no reader for it"
+                             : "no reader for " + shown_extension;
+    } else if (by_content == by_extension) {
+        result.problem = "a damaged or unsupported " + FormatName(by_extension) + " file";
+    } else {
+        result.problem = "not a " + FormatName(by_extension) + " file";
+    }
+    return result;
+}
 
 PageCompression CompressionForIndex(int compression_index) {
     if (compression_index < 0 || compression_index >= static_cast<int>(kPdfCompressionMap.size())) {
@@ -34,11 +138,12 @@ void BlankImage(TVxBitmap& image, Bgr24 colour) {
     image.Fill(colour);
 }
 
-void RunBatch(TImageIO& io, int format, PageCompression compression,
-              const std::vector<std::string>& files, BatchProgress* progress) {
+int RunBatch(TImageIO& io, int format, PageCompression compression,
+             const std::vector<std::string>& files, BatchProgress* progress) {
     if (progress != nullptr) {
         progress->Start(static_cast<int>(files.size()));
     }
+    int pages = 0;
     TIOParams& params = io.Params();
     for (size_t i = 0; i < files.size(); ++i) {
         if (progress != nullptr) {
@@ -49,21 +154,28 @@ void RunBatch(TImageIO& io, int format, PageCompression compression,
         } else if (format == kFormatPostScript) {
             params.PsCompression = compression.ps;
         }
-        io.LoadImageFile(files[i]);
-        const bool aborted = io.Aborted;
-        if (format == kFormatPdf) {
-            io.AddPdfPage();
-        } else if (format == kFormatPostScript) {
-            io.AddPsPage();
+        const FileLoad load = LoadListedFile(io, files[i]);
+        if (load.picture) {
+            if (format == kFormatPdf) {
+                io.AddPdfPage();
+                ++pages;
+            } else if (format == kFormatPostScript) {
+                io.AddPsPage();
+                ++pages;
+            }
         }
         if (progress != nullptr) {
             const std::string note = PageFallbackNote(io, format, compression);
-            if (!note.empty()) {
+            if (load.picture && !note.empty()) {
                 progress->PageNote(static_cast<int>(i), files[i], note);
             }
-            progress->FileDone(static_cast<int>(i), files[i], aborted);
+            if (!load.problem.empty()) {
+                progress->FileProblem(static_cast<int>(i), files[i], load.problem, load.picture);
+            }
+            progress->FileDone(static_cast<int>(i), files[i], load.aborted);
         }
     }
+    return pages;
 }
 
 std::string PageFallbackNote(const TImageIO& io, int format, PageCompression compression) {
@@ -80,7 +192,12 @@ std::string PageFallbackNote(const TImageIO& io, int format, PageCompression com
            std::string(format == kFormatPdf ? "LZW" : "run-length") + ") instead";
 }
 
-std::string FinishMessage(const std::string& output_name) {
+std::string FinishMessage(const std::string& output_name, int files_without_page) {
+    if (files_without_page > 0) {
+        return "图像文件已经合成到文件: [" + output_name + "]中, 其中 " +
+               std::to_string(files_without_page) +
+               " 个文件无法读取, 没有生成页面.点击[再来一个]按钮制作其它文档. ";
+    }
     return "所选图像文件已经成功合成到文件: [" + output_name +
            "]中.点击[再来一个]按钮制作其它文档. ";
 }

@@ -62,16 +62,35 @@ public:
     virtual void Start(int file_count) = 0;
     // At the start of each file, before it is read.
     virtual void Step() = 0;
-    // After a file's page was added; `aborted` when its reader reported a problem.
+    // After a file was read and its page, if any, added; `aborted` when its reader reported a
+    // problem.
     virtual void FileDone(int /*index*/, const std::string& /*file_name*/, bool /*aborted*/) {}
     // A file's page was written, but not as asked (see PageFallbackNote).
     virtual void PageNote(int /*index*/, const std::string& /*file_name*/,
                           const std::string& /*note*/) {}
+    // A file that gave no page (`page_added` false) or only part of its picture, with what
+    // happened in a few words ("no reader for .xyz", "not a BMP file"). Called before FileDone.
+    virtual void FileProblem(int /*index*/, const std::string& /*file_name*/,
+                             const std::string& /*problem*/, bool /*page_added*/) {}
 };
 
 // What to tell the user when the page just added was coded otherwise than `compression` asked:
 // a page too large for JPEG is coded losslessly instead. Empty when the page is as asked.
 std::string PageFallbackNote(const TImageIO& io, int format, PageCompression compression);
+
+// What reading one listed file gave.
+struct FileLoad {
+    bool picture = false;  // the image holds a picture of this file (whole or partial)
+    bool aborted = false;  // the reader reported a problem
+    std::string problem;   // empty when the file read cleanly
+};
+
+// Reads one listed file into the component's image, which is emptied first so that a file
+// yielding nothing never leaves the previous picture in place. The reader is chosen by the
+// extension; when the extension is not registered, or its reader gives no picture, the file is
+// identified by its content and read with that format's reader. Errors of the file system (a
+// file that cannot be opened) propagate.
+FileLoad LoadListedFile(TImageIO& io, const std::string& file_name);
 
 // Leaving the wizard's second page: sets the page size of the format from kPageSizes and opens
 // the document on `file_name`. Raises the file system's error when the file cannot be created.
@@ -84,14 +103,17 @@ void OpenOutputDocument(TImageIO& io, int format, int page_size_index,
 void BlankImage(TVxBitmap& image, Bgr24 colour);
 
 // Converts every file, in order, into one page of the open document of `format`: the
-// compression is set before every load, then the file is loaded and the page added, whatever
-// the load reported. Errors raised while loading or writing (a file that cannot be opened) end
-// the run and reach the caller; the document stays open with the pages added so far.
-void RunBatch(TImageIO& io, int format, PageCompression compression,
-              const std::vector<std::string>& files, BatchProgress* progress);
+// compression is set before every load, then the file is loaded and, when it gave a picture
+// (whole or partial), the page added. A file that gives no picture adds no page and is reported
+// through FileProblem. Errors raised while loading or writing (a file that cannot be opened) end
+// the run and reach the caller; the document stays open with the pages added so far. Answers
+// the number of pages added.
+int RunBatch(TImageIO& io, int format, PageCompression compression,
+             const std::vector<std::string>& files, BatchProgress* progress);
 
-// The text the wizard shows when a run ended.
-std::string FinishMessage(const std::string& output_name);
+// The text the wizard shows when a run ended. When `files_without_page` files could not be read,
+// it says so instead of calling the whole list merged.
+std::string FinishMessage(const std::string& output_name, int files_without_page = 0);
 
 // Completes and closes the document of `format`; nothing when none is open.
 void CloseOutputDocument(TImageIO& io, int format);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "app/batch/extracted_pages.h"
+#include "app/batch/pending_output.h"
+#include "frontend/reader_table.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/judge.h"
 
@@ -18,6 +22,15 @@ using vx::test::ReadFile;
 using vx::test::RunCapture;
 using vx::test::TempDir;
 using vx::test::WriteFile;
+
+// What the inputs show, as red, green, blue.
+std::array<uint8_t, 3> BilevelAt(int x, int y) {
+    const uint8_t v = (x / 8 + y / 8) % 2 ? 255 : 0;
+    return {v, v, v};
+}
+std::array<uint8_t, 3> ColourAt(int x, int y) {
+    return {200, static_cast<uint8_t>(y * 12), static_cast<uint8_t>(x * 8)};
+}
 
 // Three small inputs: a bilevel page, a colour picture, and a name no reader is registered for.
 struct Inputs {
@@ -74,12 +87,25 @@ TEST(BatchRun, FinishMessageQuotesTheNameAsTyped) {
               "文档. ");
 }
 
-TEST(BatchRun, EveryListedFileGetsAPageInBothFormats) {
-    if (!HaveTool("qpdf")) {
-        GTEST_SKIP() << "qpdf is not installed";
+// Records what the run reported for each file.
+struct Reports final : BatchProgress {
+    void Start(int) override {}
+    void Step() override {}
+    void FileProblem(int index, const std::string&, const std::string& problem,
+                     bool page_added) override {
+        problems.push_back(std::to_string(index) + (page_added ? " page: " : " no page: ") +
+                           problem);
+    }
+    std::vector<std::string> problems;
+};
+
+TEST(BatchRun, EveryReadableFileGetsItsOwnPageInBothFormats) {
+    if (!HaveTool("qpdf") || !HaveTool("pdfimages")) {
+        GTEST_SKIP() << "qpdf or pdfimages is not installed";
     }
     Inputs in;
-    const std::vector<std::string> files = {in.bilevel, in.colour, in.unknown};
+    // The unreadable file comes first: no page may show a blank or another file's picture.
+    const std::vector<std::string> files = {in.unknown, in.bilevel, in.colour};
     for (int format : {kFormatPdf, kFormatPostScript}) {
         for (int compression = 0; compression < 4; ++compression) {
             TVxBitmap image;
@@ -89,20 +115,207 @@ TEST(BatchRun, EveryListedFileGetsAPageInBothFormats) {
                 in.dir.Path("out" + std::to_string(compression) + (format ? ".ps" : ".pdf"));
             OpenOutputDocument(io, format, 10, out);
             BlankImage(image, Bgr24{255, 255, 255});
-            RunBatch(io, format, CompressionForIndex(compression), files, nullptr);
+            Reports reports;
+            EXPECT_EQ(RunBatch(io, format, CompressionForIndex(compression), files, &reports), 2);
             CloseOutputDocument(io, format);
             SCOPED_TRACE(out);
-            if (format == kFormatPdf) {
-                EXPECT_EQ(vx::test::Run("qpdf --check '" + out + "' >/dev/null 2>&1"), 0);
-                EXPECT_EQ(PdfPageCount(out), 3);
-                EXPECT_NE(Text(out).find("/MediaBox [0 0 1224 792 ]"), std::string::npos);
-            } else {
+            EXPECT_EQ(reports.problems, std::vector<std::string>{"0 no page: no reader for .mpg"});
+            if (format == kFormatPostScript) {
                 const std::string ps = Text(out);
-                EXPECT_NE(ps.find("%%Pages: 3     \r\n"), std::string::npos);
+                EXPECT_NE(ps.find("%%Pages: 2     \r\n"), std::string::npos);
                 EXPECT_NE(ps.find("%%BoundingBox: 0 0 1223 791\r\n"), std::string::npos);
                 EXPECT_TRUE(ps.ends_with("%%Trailer\r\nend\r\n%%EOF\r\n"));
+                continue;
+            }
+            EXPECT_EQ(vx::test::Run("qpdf --check '" + out + "' >/dev/null 2>&1"), 0);
+            EXPECT_EQ(PdfPageCount(out), 2);
+            EXPECT_NE(Text(out).find("/MediaBox [0 0 1224 792 ]"), std::string::npos);
+            const auto pages = vx::test::ExtractPdfImages(in.dir, out);
+            ASSERT_EQ(pages.size(), 2u);
+            // JPEG pages are close, every other coding exact.
+            const double allowed = compression == 3 ? 6.0 : 0.0;
+            EXPECT_LE(vx::test::MeanDifference(pages[0].pixels, 64, 40, BilevelAt), allowed);
+            EXPECT_LE(vx::test::MeanDifference(pages[1].pixels, 30, 20, ColourAt), allowed);
+            EXPECT_EQ(pages[1].components, 3);
+        }
+    }
+}
+
+// The compression is set before every file: a bilevel page turns a JPEG choice into G3 for
+// itself only, and a colour page after a grey JPEG is still written in colour.
+TEST(BatchRun, JpegPagesFollowEachPageImage) {
+    if (!HaveTool("pdfimages")) {
+        GTEST_SKIP() << "pdfimages is not installed";
+    }
+    Inputs in;
+    // A grey JPEG, written by the component's save by extension.
+    const std::string grey_jpeg = in.dir.Path("grey.jpg");
+    {
+        TVxBitmap grey(30, 20, pf24RGB);
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 30; ++x) {
+                const auto v = static_cast<uint8_t>(x * 8);
+                grey.SetPixelRGB(x, y, Bgr24{v, v, v});
             }
         }
+        TImageIO saver(&grey);
+        saver.Params().JpegColorSpace = 1;
+        saver.SaveImageFile(grey_jpeg);
+        ASSERT_FALSE(saver.Aborted);
+    }
+    TVxBitmap image;
+    TImageIO io(&image);
+    const std::string out = in.dir.Path("jpeg.pdf");
+    OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
+    RunBatch(io, kFormatPdf, CompressionForIndex(3), {in.bilevel, in.colour, grey_jpeg, in.colour},
+             nullptr);
+    CloseOutputDocument(io, kFormatPdf);
+    const auto pages = vx::test::ExtractPdfImages(in.dir, out);
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].encoding, "ccitt");
+    for (size_t page : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(pages[page].encoding, "jpeg");
+        EXPECT_EQ(pages[page].color, "rgb");
+        EXPECT_EQ(pages[page].components, 3);
+        EXPECT_LE(vx::test::MeanDifference(pages[page].pixels, 30, 20, ColourAt), 6.0);
+    }
+    EXPECT_EQ(pages[2].encoding, "jpeg");
+    EXPECT_LE(vx::test::MeanDifference(pages[2].pixels, 30, 20,
+                                       [](int x, int) {
+                                           const auto v = static_cast<uint8_t>(x * 8);
+                                           return std::array<uint8_t, 3>{v, v, v};
+                                       }),
+              6.0);
+}
+
+// What each kind of unreadable file gives: no page and a message that says what happened, or
+// a page with what was read. Content detection reads a picture whose name says another format.
+TEST(BatchRun, FilesAreReadByContentWhenTheNameMisleads) {
+    if (!HaveTool("pdfimages")) {
+        GTEST_SKIP() << "pdfimages is not installed";
+    }
+    Inputs in;
+    const std::string jpeg_as_bmp = in.dir.Path("photo-really-jpeg.bmp");
+    {
+        TVxBitmap picture;
+        TImageIO reader(&picture);
+        reader.LoadImageFile(in.colour);
+        reader.SaveImageFile(in.dir.Path("tmp.jpg"));
+        std::filesystem::rename(in.dir.Path("tmp.jpg"), jpeg_as_bmp);
+    }
+    const std::string jpeg_no_extension = in.dir.Path("scan");
+    std::filesystem::copy_file(jpeg_as_bmp, jpeg_no_extension);
+    const std::string text_as_bmp = in.dir.Path("notes.bmp");
+    WriteFile(text_as_bmp, {'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+    const std::string zero_width = in.dir.Path("empty.bmp");
+    WriteFile(zero_width, MakeBmp(0, 5, [](int, int) { return Bgra{}; }));
+    std::vector<uint8_t> cut = MakeBmp(30, 20, [](int x, int y) {
+        return Bgra{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 12), 200};
+    });
+    cut.resize(cut.size() - 5 * 92);  // the top five rows are missing
+    const std::string truncated = in.dir.Path("cut.bmp");
+    WriteFile(truncated, cut);
+
+    TVxBitmap image;
+    TImageIO io(&image);
+    const std::string out = in.dir.Path("detect.pdf");
+    OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
+    Reports reports;
+    const int pages =
+        RunBatch(io, kFormatPdf, CompressionForIndex(0),
+                 {jpeg_as_bmp, text_as_bmp, jpeg_no_extension, zero_width, truncated}, &reports);
+    CloseOutputDocument(io, kFormatPdf);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(reports.problems,
+              (std::vector<std::string>{
+                  "1 no page: not a BMP file", "3 no page: a damaged or unsupported BMP file",
+                  "4 page: truncated or damaged, the page shows the part that was read"}));
+    const auto images = vx::test::ExtractPdfImages(in.dir, out);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_LE(vx::test::MeanDifference(images[0].pixels, 30, 20, ColourAt), 6.0);
+    EXPECT_LE(vx::test::MeanDifference(images[1].pixels, 30, 20, ColourAt), 6.0);
+    // The rows that were there, and a defined fill (black) for the missing top rows.
+    EXPECT_EQ(vx::test::MeanDifference(
+                  images[2].pixels, 30, 20,
+                  [](int x, int y) {
+                      return y < 5 ? std::array<uint8_t, 3>{0, 0, 0} : ColourAt(x, y);
+                  }),
+              0.0);
+}
+
+TEST(BatchRun, NoReaderMessagesNameTheExtension) {
+    TempDir dir;
+    const std::string clip = dir.Path("clip.xyz");
+    const std::string bare = dir.Path("README");
+    WriteFile(clip, {1, 2, 3});
+    WriteFile(bare, {'h', 'i'});
+    TVxBitmap image(2, 2, pf24RGB);
+    TImageIO io(&image);
+    for (const auto& [file, want] : {std::pair{clip, "no reader for .xyz"},
+                                     std::pair{bare, "no reader for a name without extension"}}) {
+        const FileLoad load = LoadListedFile(io, file);
+        EXPECT_FALSE(load.picture);
+        EXPECT_TRUE(image.IsEmpty()) << "the previous picture must not stay";
+        EXPECT_EQ(load.problem, want);
+    }
+}
+
+TEST(PendingOutput, TheOldFileStaysUntilCommitAndNothingIsLeftBehind) {
+    TempDir dir;
+    const std::string out = dir.Path("out.pdf");
+    WriteFile(out, {'o', 'l', 'd'});
+    auto count = [&] {
+        return std::distance(std::filesystem::directory_iterator(dir.Dir()),
+                             std::filesystem::directory_iterator());
+    };
+    {
+        PendingOutput pending(out);
+        WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
+        EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(count(), 1);
+    {
+        PendingOutput pending(out);
+        WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
+        pending.Commit();
+    }
+    EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(count(), 1);
+    for (const std::string& bad : {std::string(), dir.Dir(), dir.Path("none/out.pdf")}) {
+        EXPECT_THROW(PendingOutput{bad}, EVxFileCreateError) << bad;
+    }
+}
+
+TEST(SaveByExtension, EachExtensionGoesToItsWriter) {
+    TempDir dir;
+    TVxBitmap image(16, 8, pf24RGB);
+    image.Fill(Bgr24{10, 200, 30});
+    TImageIO io(&image);
+    io.DocumentClock = vx::test::FixedLocalTime;
+    struct Case {
+        std::string name;
+        std::string starts;
+    };
+    for (const Case& c : {Case{"a.PDF", "%PDF-1.4"}, Case{"a.ps", "%!PS-Adobe-3.0"},
+                          Case{"a.eps", "%!PS-Adobe-3.0"}, Case{"a.jpg", "\xFF\xD8\xFF"}}) {
+        io.SaveImageFile(dir.Path(c.name));
+        EXPECT_FALSE(io.Aborted) << c.name;
+        const std::vector<uint8_t> bytes = ReadFile(dir.Path(c.name));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 bytes.size(), c.starts.size()))),
+                  c.starts)
+            << c.name;
+    }
+    TVxBitmap back;
+    TImageIO reader(&back);
+    reader.LoadImageFile(dir.Path("a.jpg"));
+    EXPECT_EQ(back.Width(), 16);
+    for (const std::string name : {"a.xyz", "a.gif", "noext"}) {
+        io.SaveImageFile(dir.Path(name));
+        EXPECT_TRUE(io.Aborted) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir.Path(name))) << name;
     }
 }
 

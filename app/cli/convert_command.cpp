@@ -1,9 +1,11 @@
 // `vellumex-cli convert`: the batch run without a window.
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -45,19 +47,22 @@ public:
             Draw(done_, files_[static_cast<size_t>(done_)]);
         }
     }
-    void FileDone(int index, const std::string& file_name, bool aborted) override {
-        done_ = index + 1;
-        if (aborted && IsHttpName(file_name) && io_ != nullptr && !io_->HttpError.empty()) {
-            notes_.push_back(file_name + ": " + io_->HttpError);
-        } else if (aborted && OverPixelCap()) {
-            notes_.push_back(
-                fmt::format("{}: the image has {} x {} pixels, over the cap of {} "
-                            "pixels; {}",
-                            file_name, params_->Width, params_->Height, params_->Limits.max_pixels,
-                            kMaxPixelsHint));
-        } else if (aborted) {
-            warnings_.push_back(file_name);
+    void FileProblem(int, const std::string& file_name, const std::string& problem,
+                     bool page_added) override {
+        // A failed download and a refusal over the pixel cap say more than the reader's problem.
+        std::string what = problem;
+        if (IsHttpName(file_name) && io_ != nullptr && !io_->HttpError.empty()) {
+            what = io_->HttpError;
+        } else if (!page_added && OverPixelCap()) {
+            what = fmt::format("the image has {} x {} pixels, over the cap of {} pixels; {}",
+                               params_->Width, params_->Height, params_->Limits.max_pixels,
+                               kMaxPixelsHint);
         }
+        warnings_.push_back(
+            fmt::format("{}: {}{}", file_name, what, page_added ? "" : "; no page for it"));
+    }
+    void FileDone(int index, const std::string&, bool) override {
+        done_ = index + 1;
         if (enabled_ && done_ == total_) {
             Draw(done_, "");
             std::fputc('\n', stderr);
@@ -81,15 +86,28 @@ public:
     }
 
 private:
+    // One line that fits the terminal: "[====    ] 3/10 name", the bar and the name sharing what
+    // the counts leave (a line that wraps would repeat on every redraw).
     void Draw(int done, const std::string& name) const {
-        constexpr int kWidth = 30;
-        const int filled = total_ > 0 ? done * kWidth / total_ : kWidth;
-        std::string shown = fs::path(name).filename().string();
-        if (shown.size() > 40) {
-            shown = "..." + shown.substr(shown.size() - 37);
+        int columns = 80;
+        winsize size{};
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+            columns = size.ws_col;
         }
-        fmt::print(stderr, "\r[{:=<{}}{: <{}}] {}/{} {: <40}", "", filled, "", kWidth - filled,
-                   done, total_, shown);
+        const std::string counts = fmt::format(" {}/{} ", done, total_);
+        // Keep the last column free: writing into it makes some terminals wrap at once.
+        const int room = columns - 1 - 2 - static_cast<int>(counts.size());
+        const int bar = std::clamp(room / 2, 0, 30);
+        const int name_room = std::max(room - bar, 0);
+        std::string shown = fs::path(name).filename().string();
+        if (static_cast<int>(shown.size()) > name_room) {
+            shown = name_room > 3
+                        ? "..." + shown.substr(shown.size() - static_cast<size_t>(name_room - 3))
+                        : "";
+        }
+        const int filled = total_ > 0 ? done * bar / total_ : bar;
+        fmt::print(stderr, "\r[{:=<{}}{: <{}}]{}{: <{}}", "", filled, "", bar - filled, counts,
+                   shown, name_room);
         std::fflush(stderr);
     }
 
@@ -304,22 +322,15 @@ int RunConvert(const ConvertOptions& options) {
         params.PsTitle = options.title;
     }
 
-    std::vector<std::string> unsupported;
-    for (const std::string& input : options.inputs) {
-        if (!IsHttpName(input) &&
-            FormatRegistry::Instance().FindByExtension(ExtractFileExt(input)) == nullptr) {
-            unsupported.push_back(input);
-        }
-    }
-
     TerminalProgress progress(options.inputs, !options.quiet && isatty(STDERR_FILENO) == 1);
     progress.SetIo(&io);
     InstallSignalHandlers();
+    int pages = 0;
     try {
         TemporaryOutput temporary(output);
         batch::OpenOutputDocument(io, format, page_size_index, temporary.Path().string());
         batch::BlankImage(image, Bgr24{255, 255, 255});
-        batch::RunBatch(io, format, compression, options.inputs, &progress);
+        pages = batch::RunBatch(io, format, compression, options.inputs, &progress);
         batch::CloseOutputDocument(io, format);
         temporary.CommitTo(output);
     } catch (const std::exception& e) {
@@ -330,26 +341,17 @@ int RunConvert(const ConvertOptions& options) {
         return kExitFailed;
     }
 
-    for (const std::string& name : unsupported) {
-        fmt::print(stderr,
-                   "vellumex-cli: warning: {}: not a supported image format; its page repeats "
-                   "the previous image\n",
-                   name);
-    }
     for (const std::string& note : progress.Notes()) {
         fmt::print(stderr, "vellumex-cli: warning: {}\n", note);
     }
-    for (const std::string& name : progress.Warnings()) {
-        fmt::print(stderr, "vellumex-cli: warning: {}: the image could not be read completely\n",
-                   name);
+    for (const std::string& warning : progress.Warnings()) {
+        fmt::print(stderr, "vellumex-cli: warning: {}\n", warning);
     }
     if (!options.quiet) {
-        fmt::print(stderr, "vellumex-cli: wrote {} page{} to {}\n", options.inputs.size(),
-                   options.inputs.size() == 1 ? "" : "s", output.string());
+        fmt::print(stderr, "vellumex-cli: wrote {} page{} to {}\n", pages, pages == 1 ? "" : "s",
+                   output.string());
     }
-    return unsupported.empty() && progress.Warnings().empty() && progress.Notes().empty()
-               ? 0
-               : kExitWarnings;
+    return progress.Warnings().empty() && progress.Notes().empty() ? 0 : kExitWarnings;
 }
 
 }  // namespace vx::cli

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/batch/extracted_pages.h"
 #include "tests/support/bmp_writer.h"
 #include "tests/support/judge.h"
 
@@ -109,20 +110,121 @@ TEST_F(ConvertCommand, UsageErrors) {
     EXPECT_EQ(ReadFile(page_), MakeBilevelBmp(40, 30, [](int x, int) { return x % 3 == 0; }));
 }
 
-TEST_F(ConvertCommand, UnreadableImagesStillGetPagesButExitWithWarnings) {
+// Each page shows its own file: one that yields no picture adds no page, one read in part keeps
+// its page; each gets a warning that says what happened, and the count is the pages written.
+TEST_F(ConvertCommand, UnreadableImagesGetNoPageAndAWarningEach) {
+    if (!vx::test::HaveTool("pdfimages")) {
+        GTEST_SKIP() << "pdfimages is not installed";
+    }
     const std::string out = dir_.Path("warn.pdf");
     const std::string odd = dir_.Path("notes.txt");
+    const std::string fake = dir_.Path("fake.bmp");
     WriteFile(odd, {'h', 'i'});
-    const Result r =
-        Cli("convert -q " + Q(page_) + " " + Q(truncated_) + " " + Q(odd) + " -o " + Q(out));
+    WriteFile(fake, {'h', 'e', 'l', 'l', 'o', '\n'});
+    const Result r = Cli("convert " + Q(odd) + " " + Q(page_) + " " + Q(fake) + " " +
+                         Q(truncated_) + " " + Q(photo_) + " -o " + Q(out));
     EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_NE(r.output.find("cut.bmp"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("notes.txt"), std::string::npos) << r.output;
-    EXPECT_TRUE(std::filesystem::exists(out));
-    if (vx::test::HaveTool("qpdf")) {
-        std::string pages;
-        RunCapture("qpdf --show-npages " + Q(out), pages);
-        EXPECT_EQ(std::stoi(pages), 3);
+    EXPECT_NE(r.output.find("warning: " + odd + ": no reader for .txt; no page for it\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("warning: " + fake + ": not a BMP file; no page for it\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("warning: " + truncated_ +
+                            ": truncated or damaged, the page shows the part that was read\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("wrote 3 pages to"), std::string::npos) << r.output;
+    const auto pages = vx::test::ExtractPdfImages(dir_, out);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(vx::test::MeanDifference(pages[0].pixels, 40, 30,
+                                       [](int x, int) {
+                                           const uint8_t v = x % 3 == 0 ? 255 : 0;
+                                           return std::array<uint8_t, 3>{v, v, v};
+                                       }),
+              0.0);
+    // The half that was there (the bottom rows, stored first: 24 rows of 152 bytes and 125 bytes
+    // of the next, 41 pixels and two bytes of one more) and zero bytes, black, for the rest.
+    EXPECT_EQ(vx::test::MeanDifference(pages[1].pixels, 50, 50,
+                                       [](int x, int y) {
+                                           if (y >= 26 || (y == 25 && x < 41)) {
+                                               return std::array<uint8_t, 3>{3, 2, 1};
+                                           }
+                                           if (y == 25 && x == 41) {
+                                               return std::array<uint8_t, 3>{0, 2, 1};
+                                           }
+                                           return std::array<uint8_t, 3>{0, 0, 0};
+                                       }),
+              0.0);
+    EXPECT_EQ(vx::test::MeanDifference(pages[2].pixels, 20, 10,
+                                       [](int x, int y) {
+                                           return std::array<uint8_t, 3>{
+                                               90, static_cast<uint8_t>(y * 20),
+                                               static_cast<uint8_t>(x * 10)};
+                                       }),
+              0.0);
+}
+
+TEST_F(ConvertCommand, InformationTextsReachBothFormats) {
+    if (!vx::test::HaveTool("pdfinfo")) {
+        GTEST_SKIP() << "pdfinfo is not installed";
+    }
+    const std::string pdf = dir_.Path("info.pdf");
+    const std::string ps = dir_.Path("info.ps");
+    for (const std::string& out : {pdf, ps}) {
+        const Result r =
+            Cli("convert -q --title '扫描文档' --author 'Ä Author' --subject 'plain' " + Q(page_) +
+                " -o " + Q(out));
+        ASSERT_EQ(r.status, 0) << r.output;
+    }
+    std::string info;
+    ASSERT_EQ(RunCapture("pdfinfo -enc UTF-8 " + Q(pdf), info), 0);
+    info.insert(0, "\n");
+    auto field = [&info](const std::string& key) {
+        const size_t at = info.find("\n" + key + ":");
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const size_t value = info.find_first_not_of(' ', at + key.size() + 2);
+        return info.substr(value, info.find('\n', value) - value);
+    };
+    EXPECT_EQ(field("Title"), "扫描文档") << info;
+    EXPECT_EQ(field("Author"), "Ä Author") << info;
+    EXPECT_EQ(field("Subject"), "plain") << info;
+    const std::vector<uint8_t> bytes = ReadFile(ps);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t end = text.find("%%EndComments");
+    ASSERT_NE(end, std::string::npos);
+    for (size_t i = 0; i < end; ++i) {
+        ASSERT_LT(bytes[i], 0x80) << "the DSC header is 7-bit clean, byte " << i;
+    }
+    EXPECT_NE(text.find("%%Title: (\\346\\211\\253\\346\\217\\217\\346\\226\\207"
+                        "\\346\\241\\243)\r\n"),
+              std::string::npos)
+        << text.substr(0, end);
+    EXPECT_NE(text.find("%%For: (\\303\\204 Author)\r\n"), std::string::npos)
+        << text.substr(0, end);
+}
+
+// `info` counts the one picture of a single-image file and names the format of every
+// registered format, also when no reader of this build could read the file.
+TEST_F(ConvertCommand, InfoNamesTheFormatAndCountsSingleImages) {
+    const std::string png = dir_.Path("picture.png");
+    const std::vector<uint8_t> signature = {0x89, 'P',  'N', 'G', '\r', '\n',
+                                            0x1A, '\n', 0,   0,   0,    0};
+    WriteFile(png, signature);
+    const std::string gif = dir_.Path("anim.gif");
+    WriteFile(gif, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0});
+    Result r = Cli("info " + Q(photo_));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\"format\":5,\"format_name\":\"Windows Bitmap\""), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\"image_count\":1,"), std::string::npos) << r.output;
+    for (const auto& [file, name] :
+         {std::pair{png, "Portable Network Graphics"}, std::pair{gif, "CompuServe Bitmap"}}) {
+        r = Cli("info " + Q(file));
+        EXPECT_NE(r.output.find(std::string("\"format_name\":\"") + name + "\""), std::string::npos)
+            << r.output;
     }
 }
 

@@ -1,8 +1,10 @@
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
+#include "app/batch/batch_run.h"
 #include "app/cli/commands.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
@@ -55,32 +57,44 @@ int RunInfo(const std::vector<std::string>& files) {
     for (const std::string& file : files) {
         TVxBitmap image;
         TImageIO io(&image);
-        if (FormatRegistry::Instance().FindByExtension(ExtractFileExt(file)) == nullptr &&
-            !file.starts_with("http://") && !file.starts_with("https://")) {
-            fmt::print(stderr, "vellumex-cli: {}: no image format is registered for this name\n",
-                       file);
-            status = 1;
-            continue;
-        }
+        batch::FileLoad load;
         try {
-            io.LoadImageFile(file);
+            // Read as a conversion reads it: by the name, else by the content.
+            load = batch::LoadListedFile(io, file);
         } catch (const std::exception& e) {
             fmt::print(stderr, "vellumex-cli: {}: {}\n", file, e.what());
             status = 1;
             continue;
         }
+        if (!load.problem.empty()) {
+            fmt::print(stderr, "vellumex-cli: {}: {}\n", file, load.problem);
+        }
         const TIOParams& p = io.Params();
-        const FormatInfo* format = FormatRegistry::Instance().FindById(p.FileType);
+        // The format the reader set; when none could read the file, what its content or its
+        // name says it is.
+        int format_id = p.FileType;
+        if (format_id == fmtUnknown && !file.starts_with("http://") &&
+            !file.starts_with("https://")) {
+            format_id = DetectFileFormat(file, false);
+            if (format_id == fmtUnknown) {
+                const FormatInfo* by_name =
+                    FormatRegistry::Instance().FindByExtension(ExtractFileExt(file));
+                format_id = by_name != nullptr ? by_name->Id : fmtUnknown;
+            }
+        }
+        const FormatInfo* format = FormatRegistry::Instance().FindById(format_id);
+        // A file holds at least the one picture that was read; multi-image formats say more.
+        const int image_count = load.picture ? std::max(1, p.ImageCount()) : p.ImageCount();
         fmt::print(
             "{{\"file\":{},\"format\":{},\"format_name\":{},\"width\":{},\"height\":{},"
             "\"bits_per_sample\":{},\"samples_per_pixel\":{},\"dpi_x\":{},\"dpi_y\":{},"
             "\"image_count\":{},\"pixel_format\":{},\"image_width\":{},\"image_height\":{},"
             "\"has_alpha\":{},\"aborted\":{}}}\n",
-            JsonString(file), p.FileType, JsonString(format ? format->Description : ""), p.Width,
-            p.Height, p.BitsPerSample, p.SamplesPerPixel, p.DpiX(), p.DpiY(), p.ImageCount(),
+            JsonString(file), format_id, JsonString(format ? format->Description : ""), p.Width,
+            p.Height, p.BitsPerSample, p.SamplesPerPixel, p.DpiX(), p.DpiY(), image_count,
             JsonString(PixelFormatName(image.PixelFormat())), image.Width(), image.Height(),
             image.HasAlphaChannel(), io.Aborted);
-        if (io.Aborted) {
+        if (io.Aborted || !load.picture) {
             status = 1;
         }
     }

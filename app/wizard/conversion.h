@@ -42,16 +42,24 @@ static_assert(kCompressionTexts.size() == batch::kPdfCompressionMap.size());
 class Conversion {
 public:
     virtual ~Conversion() = default;
-    // Leaving the parameters page: the page size of the list entry, then the output document.
+    // Leaving the parameters page: the page size of the list entry, then the output document,
+    // written into a temporary file beside `file_name` until CloseDocument. Raises when no file
+    // can be created there (nothing is open then).
     virtual void CreateDocument(int format, int page_size_index, const std::string& file_name) = 0;
     // Makes the working image a single pixel, so a first file that fails to load gives a
     // one-pixel page.
     virtual void BlankImage() = 0;
-    // Converts every file, in order, into one page each of the open document.
-    virtual void RunBatch(int format, int compression_index, const std::vector<std::string>& files,
-                          BatchProgress& progress) = 0;
-    // Completes and closes the open document of that format; nothing when none is open.
+    // Converts every file, in order, into one page each of the open document; a file that gives
+    // no picture adds no page and is reported through the progress's FileProblem. Answers the
+    // number of pages added.
+    virtual int RunBatch(int format, int compression_index, const std::vector<std::string>& files,
+                         BatchProgress& progress) = 0;
+    // Completes and closes the open document of that format and renames it into place under the
+    // name given to CreateDocument; nothing when none is open.
     virtual void CloseDocument(int format) = 0;
+    // Drops the open document without completing it: its temporary file is removed and a file
+    // of the output name keeps its bytes. Nothing when none is open.
+    virtual void AbandonDocument() = 0;
     // Scanner: let the user choose a source, then take one image into the working image. Each
     // answers false when there is nothing to do (no source manager, cancelled).
     virtual bool ChooseScanSource() = 0;

@@ -1,7 +1,10 @@
 #include "app/wizard/image_dialog.h"
 
+#include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QTreeView>
 
 namespace vx::wizard {
 namespace {
@@ -83,12 +86,33 @@ OpenImageDialog::OpenImageDialog(QWidget* parent, PreviewLoader loader)
         grid->addWidget(preview_, 1, grid->columnCount(), 1, 1, Qt::AlignTop);
     }
     connect(this, &QFileDialog::currentChanged, this, &OpenImageDialog::UpdatePreview);
+    // Large enough that the name, size, type and date columns and the preview all show.
+    resize(900, 560);
+    ShowWholeColumns(*this);
+}
+
+void ShowWholeColumns(QFileDialog& dialog) {
+    // Qt's own dialog: its detail view keeps fixed column widths that cut sizes, types and
+    // dates short; let those fit their contents and the name take the rest.
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (tree == nullptr) {
+        return;
+    }
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
 void OpenImageDialog::UpdatePreview(const QString& file_name) {
     QImage image = loader_ ? loader_(file_name) : QImage();
     if (image.isNull()) {
         preview_->clear();
+        // A folder or nothing shows nothing; a file we cannot read says so.
+        if (QFileInfo(file_name).isFile()) {
+            preview_->setWordWrap(true);
+            preview_->setText(QString::fromUtf8("无法读取此文件"));
+        }
         return;
     }
     preview_->setPixmap(QPixmap::fromImage(image.scaled(

@@ -25,6 +25,9 @@ extern const std::array<ImageFilterEntry, 22> kImageFilters;
 // in lower and upper case, since file names here are case-sensitive; "*.*" means every file.
 QString DialogNameFilter(const ImageFilterEntry& entry);
 
+// Lets the detail view of one of Qt's own file dialogs show its columns whole.
+void ShowWholeColumns(QFileDialog& dialog);
+
 // Reads a file for the preview pane; a null image when it cannot be shown.
 using PreviewLoader = std::function<QImage(const QString& file_name)>;
 

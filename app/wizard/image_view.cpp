@@ -1,5 +1,10 @@
 #include "app/wizard/image_view.h"
 
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTransform>
+
+#include "app/batch/pending_output.h"
 #include "frontend/image_io.h"
 
 namespace vx::wizard {
@@ -9,24 +14,49 @@ namespace {
 constexpr Bgr24 kViewBackground{255, 255, 255};
 
 // ImageView1: never shown; it owns the working image and, from first use on, the IO component
-// attached to it. The component is destroyed first, which completes a document still open.
+// attached to it. A document still open when the view goes (the window closed on the pages
+// page) is abandoned: its temporary file goes with it and nothing takes the output name.
 class HiddenImageView final : public Conversion, public AttachedImageView {
 public:
-    ~HiddenImageView() override { io_.reset(); }
+    ~HiddenImageView() override {
+        AbandonDocument();
+        io_.reset();
+    }
 
     void CreateDocument(int format, int page_size_index, const std::string& file_name) override {
-        batch::OpenOutputDocument(IO(), format, page_size_index, file_name);
+        AbandonDocument();
+        auto pending = std::make_unique<batch::PendingOutput>(file_name);
+        batch::OpenOutputDocument(IO(), format, page_size_index, pending->TemporaryName());
+        pending_ = std::move(pending);
     }
     void BlankImage() override {
         batch::BlankImage(image_, ViewBackground());
         ImageChanged();
     }
-    void RunBatch(int format, int compression_index, const std::vector<std::string>& files,
-                  BatchProgress& progress) override {
-        batch::RunBatch(IO(), format, batch::CompressionForIndex(compression_index), files,
-                        &progress);
+    int RunBatch(int format, int compression_index, const std::vector<std::string>& files,
+                 BatchProgress& progress) override {
+        return batch::RunBatch(IO(), format, batch::CompressionForIndex(compression_index), files,
+                               &progress);
     }
-    void CloseDocument(int format) override { batch::CloseOutputDocument(IO(), format); }
+    void CloseDocument(int format) override {
+        if (!pending_) {
+            return;
+        }
+        try {
+            batch::CloseOutputDocument(IO(), format);
+            pending_->Commit();
+        } catch (...) {
+            AbandonDocument();
+            throw;
+        }
+        pending_.reset();
+    }
+    void AbandonDocument() override {
+        if (io_) {
+            io_->AbandonDocuments();
+        }
+        pending_.reset();
+    }
     bool ChooseScanSource() override { return IO().ChooseScanSource(AcquireInterface::kTwain); }
     bool AcquireImage() override { return IO().AcquireImage(AcquireInterface::kTwain); }
 
@@ -44,7 +74,31 @@ private:
 
     TVxBitmap image_;
     std::unique_ptr<TImageIO> io_;
+    std::unique_ptr<batch::PendingOutput> pending_;
 };
+
+// The turn that shows a picture the right way up for an EXIF or TIFF orientation value (1 to 8).
+QTransform OrientationTransform(int orientation) {
+    QTransform t;
+    switch (orientation) {
+        case 2:
+            return t.scale(-1, 1);
+        case 3:
+            return t.rotate(180);
+        case 4:
+            return t.scale(1, -1);
+        case 5:
+            return t.rotate(90).scale(-1, 1);
+        case 6:
+            return t.rotate(90);
+        case 7:
+            return t.rotate(-90).scale(-1, 1);
+        case 8:
+            return t.rotate(-90);
+        default:
+            return t;
+    }
+}
 
 }  // namespace
 
@@ -89,14 +143,38 @@ QImage BitmapToQImage(TVxBitmap& bitmap) {
 
 QImage LoadPreviewImage(const QString& file_name) {
     // The preview reads the file exactly as a conversion would, into an image of its own.
+    if (!QFileInfo(file_name).isFile()) {
+        return QImage();
+    }
     TVxBitmap image;
     TImageIO io(&image);
     try {
-        io.LoadImageFile(file_name.toStdString());
+        batch::LoadListedFile(io, file_name.toStdString());
     } catch (const std::exception&) {
         return QImage();
     }
-    return BitmapToQImage(image);
+    const QImage picture = BitmapToQImage(image);
+    if (picture.isNull()) {
+        return picture;
+    }
+    const int orientation = io.Params().ExifOrientation();
+    if (orientation > 1 && orientation <= 8) {
+        return picture.transformed(OrientationTransform(orientation));
+    }
+    // Readers that do not fill the orientation field yet: Qt's image reader knows the EXIF
+    // orientation of JPEG files.
+    QImageReader reader(file_name);
+    const QImageIOHandler::Transformations turn = reader.transformation();
+    if (turn == QImageIOHandler::TransformationNone) {
+        return picture;
+    }
+    // As Qt applies them: mirror and flip first, then the quarter turn.
+    QImage turned = picture.mirrored((turn & QImageIOHandler::TransformationMirror) != 0,
+                                     (turn & QImageIOHandler::TransformationFlip) != 0);
+    if (turn & QImageIOHandler::TransformationRotate90) {
+        turned = turned.transformed(QTransform().rotate(90));
+    }
+    return turned;
 }
 
 }  // namespace vx::wizard

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
+#include <QLocale>
 #include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumex"));
     QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
     QApplication::setWindowIcon(vx::wizard::ProgramIcon());
+    // The wizard speaks Chinese; so do Qt's own dialogs and message boxes, and their dates.
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    vx::wizard::InstallQtChineseTranslation();
 
     // Hidden option for the screenshot script.
     const QStringList arguments = QApplication::arguments();

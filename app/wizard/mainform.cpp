@@ -10,10 +10,13 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +24,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTranslator>
 #include <QWindow>
 #include <exception>
 
@@ -30,8 +34,11 @@
 namespace vx::wizard {
 namespace {
 
-constexpr int kWindowWidth = 522;
-constexpr int kWindowHeight = 395;
+// The window is 522 by 395 pixels outside, frame and title bar included. Its inside holds the
+// page control with an 8-pixel margin all round, which is what a common frame (4 pixels at the
+// sides and bottom, a title bar of about 26) leaves of those outer measures.
+constexpr int kWindowWidth = 8 + 497 + 8;
+constexpr int kWindowHeight = 8 + 345 + 8;
 constexpr int kNextButtonLeft = 393;
 constexpr int kBottomButtonTop = 282;
 
@@ -68,7 +75,10 @@ QPushButton* Button(QWidget* page, const char* name, const char* caption, const 
 }
 
 QPushButton* NextButton(QWidget* page, const char* name) {
-    return Button(page, name, "下一步 >>", QRect(kNextButtonLeft, kBottomButtonTop, 88, 27));
+    QPushButton* button =
+        Button(page, name, "下一步 >>", QRect(kNextButtonLeft, kBottomButtonTop, 88, 27));
+    button->setDefault(true);
+    return button;
 }
 
 QLabel* Label(QWidget* page, const char* text, int x, int y) {
@@ -99,7 +109,8 @@ QFont WindowFont() {
 
 class ProgressBarProgress final : public BatchProgress {
 public:
-    explicit ProgressBarProgress(QProgressBar& bar) : bar_(bar) {}
+    ProgressBarProgress(QProgressBar& bar, QStringList* no_page, QStringList* partial)
+        : bar_(bar), no_page_(no_page), partial_(partial) {}
     void Start(int file_count) override {
         bar_.setValue(0);
         bar_.setMaximum(file_count);
@@ -109,10 +120,22 @@ public:
         bar_.setValue(bar_.value() + 1);
         bar_.repaint();
     }
+    void FileProblem(int, const std::string& file_name, const std::string&,
+                     bool page_added) override {
+        QStringList* list = page_added ? partial_ : no_page_;
+        if (list != nullptr) {
+            list->append(QString::fromStdString(file_name));
+        }
+    }
 
 private:
     QProgressBar& bar_;
+    QStringList* no_page_;
+    QStringList* partial_;
 };
+
+// A size that lets the save dialog show its name, size, type and date columns in full.
+constexpr QSize kSaveDialogSize(820, 520);
 
 }  // namespace
 
@@ -128,6 +151,8 @@ WizardDialogs WizardDialogs::Desktop(PreviewLoader preview_loader) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.resize(kSaveDialogSize);
+        ShowWholeColumns(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return QString();
         }
@@ -135,6 +160,9 @@ WizardDialogs WizardDialogs::Desktop(PreviewLoader preview_loader) {
     };
     dialogs.show_error = [](QWidget* parent, const QString& message) {
         QMessageBox::critical(parent, QApplication::applicationDisplayName(), message);
+    };
+    dialogs.show_warning = [](QWidget* parent, const QString& message) {
+        QMessageBox::warning(parent, QApplication::applicationDisplayName(), message);
     };
     dialogs.open_url = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     dialogs.show_about = [](TfrmSplash& about) { about.exec(); };
@@ -145,6 +173,41 @@ QString DefaultOutputName(int format) {
     const QString name =
         format == kFormatPdf ? QStringLiteral("images.pdf") : QStringLiteral("images.ps");
     return QDir::toNativeSeparators(QDir::home().filePath(name));
+}
+
+QString BrowsedOutputName(const QString& chosen, int format) {
+    const QString lower = chosen.toLower();
+    if (format == kFormatPostScript) {
+        return lower.endsWith(QStringLiteral(".ps")) || lower.endsWith(QStringLiteral(".eps"))
+                   ? chosen
+                   : chosen + QStringLiteral(".ps");
+    }
+    return lower.endsWith(QStringLiteral(".pdf")) ? chosen : chosen + QStringLiteral(".pdf");
+}
+
+bool InstallQtChineseTranslation() {
+    auto* translator = new QTranslator(qApp);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
+}
+
+QString UnreadFilesMessage(const QStringList& no_page, const QStringList& partial) {
+    QString message;
+    if (!no_page.isEmpty()) {
+        message += Text("下列文件无法读取，没有生成页面：\n") + no_page.join(u'\n');
+    }
+    if (!partial.isEmpty()) {
+        if (!message.isEmpty()) {
+            message += QStringLiteral("\n\n");
+        }
+        message += Text("下列文件只读取了一部分，页面不完整：\n") + partial.join(u'\n');
+    }
+    return message;
 }
 
 Tmainform::Tmainform(std::unique_ptr<Conversion> image_view, WizardDialogs dialogs, QWidget* parent)
@@ -212,7 +275,8 @@ void Tmainform::BuildPage1() {
                  &Tmainform::dxButton5Click);
     ConnectClick(Button(TabSheet1, "dxButton9", "帮助", QRect(96, kBottomButtonTop, 80, 27)),
                  &Tmainform::dxButton9Click);
-    ConnectClick(NextButton(TabSheet1, "dxButton1"), &Tmainform::dxButton1Click);
+    next_buttons_[0] = NextButton(TabSheet1, "dxButton1");
+    ConnectClick(next_buttons_[0], &Tmainform::dxButton1Click);
 }
 
 void Tmainform::BuildPage2() {
@@ -246,7 +310,8 @@ void Tmainform::BuildPage2() {
         ComboBox2->addItem(Text(compression));
     }
 
-    ConnectClick(NextButton(TabSheet2, "dxButton2"), &Tmainform::dxButton2Click);
+    next_buttons_[1] = NextButton(TabSheet2, "dxButton2");
+    ConnectClick(next_buttons_[1], &Tmainform::dxButton2Click);
 }
 
 void Tmainform::BuildPage3() {
@@ -263,6 +328,13 @@ void Tmainform::BuildPage3() {
     fileschklst = new QListWidget(group);
     fileschklst->setObjectName(QStringLiteral("fileschklst"));
     fileschklst->setGeometry(8, 22, 416, 186);
+    fileschklst->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Long paths keep their start and their file name.
+    fileschklst->setTextElideMode(Qt::ElideMiddle);
+    fileschklst->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    fileschklst->installEventFilter(this);
+    fileschklst->viewport()->setAcceptDrops(true);
+    fileschklst->viewport()->installEventFilter(this);
 
     PaintLine =
         ToolButton(TabSheet3, "PaintLine", "添加图像文件", QStyle::SP_DialogOpenButton, 449, 64);
@@ -285,7 +357,8 @@ void Tmainform::BuildPage3() {
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setVisible(false);
 
-    ConnectClick(NextButton(TabSheet3, "dxButton3"), &Tmainform::dxButton3Click);
+    next_buttons_[2] = NextButton(TabSheet3, "dxButton3");
+    ConnectClick(next_buttons_[2], &Tmainform::dxButton3Click);
 }
 
 void Tmainform::BuildPage4() {
@@ -295,9 +368,10 @@ void Tmainform::BuildPage4() {
                          Text("完成"));
     dxContainer5 =
         InformationPanel(TabSheet4, "dxContainer5", "添加图像:  ", QRect(8, 8, 473, 264), false);
-    ConnectClick(Button(TabSheet4, "dxButton4", "再来一个>>",
-                        QRect(kNextButtonLeft, kBottomButtonTop, 88, 27)),
-                 &Tmainform::dxButton4Click);
+    next_buttons_[3] = Button(TabSheet4, "dxButton4", "再来一个>>",
+                              QRect(kNextButtonLeft, kBottomButtonTop, 88, 27));
+    next_buttons_[3]->setDefault(true);
+    ConnectClick(next_buttons_[3], &Tmainform::dxButton4Click);
 }
 
 void Tmainform::Guarded(void (Tmainform::*handler)()) {
@@ -342,6 +416,56 @@ bool Tmainform::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool Tmainform::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileschklst && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        Guarded(&Tmainform::PaintRectClick);
+        return true;
+    }
+    if (fileschklst != nullptr && watched == fileschklst->viewport()) {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* drag = static_cast<QDragMoveEvent*>(event);
+                if (drag->mimeData()->hasUrls()) {
+                    drag->acceptProposedAction();
+                    return true;
+                }
+                break;
+            }
+            case QEvent::Drop: {
+                auto* drop = static_cast<QDropEvent*>(event);
+                if (!drop->mimeData()->hasUrls()) {
+                    break;
+                }
+                for (const QUrl& url : drop->mimeData()->urls()) {
+                    if (url.isLocalFile() && !QFileInfo(url.toLocalFile()).isDir()) {
+                        AddListEntry(QDir::toNativeSeparators(url.toLocalFile()));
+                    }
+                }
+                drop->acceptProposedAction();
+                return true;
+            }
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Tmainform::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the page's default button, as in a dialog.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const int page = PageControl1->currentIndex();
+        if (page >= 0 && page < 4 && next_buttons_[page] != nullptr &&
+            next_buttons_[page]->isEnabled()) {
+            next_buttons_[page]->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void Tmainform::MovePage(int from, int to) {
     PageControl1->setTabVisible(from, false);
     PageControl1->setTabVisible(to, true);
@@ -366,44 +490,70 @@ void Tmainform::RadioGroup1Click() {
 void Tmainform::dxButton1Click() { MovePage(0, 1); }
 
 void Tmainform::dxButton2Click() {
-    MovePage(1, 2);
     const int format = radio_items_->checkedId();
-    if (format != kFormatPdf && format != kFormatPostScript) {
-        return;
+    if (format == kFormatPdf || format == kFormatPostScript) {
+        // The document is opened before the page changes: when the name cannot be created, the
+        // error is shown and the wizard stays here so that the name can be fixed.
+        document_format_ = format;
+        document_page_size_ = ComboBox1->currentIndex();
+        document_name_ = Edit1->text();
+        OpenDocument();
     }
-    image_view_->CreateDocument(format, ComboBox1->currentIndex(), Edit1->text().toStdString());
+    MovePage(1, 2);
+}
+
+void Tmainform::OpenDocument() {
+    image_view_->CreateDocument(document_format_, document_page_size_,
+                                document_name_.toStdString());
+    document_open_ = true;
     image_view_->BlankImage();
 }
 
-void Tmainform::RunBatch() {
+int Tmainform::RunBatch(QStringList* no_page, QStringList* partial) {
     const int format = radio_items_->checkedId();
     if (format != kFormatPdf && format != kFormatPostScript) {
-        return;
+        return 0;
     }
     std::vector<std::string> files;
     files.reserve(static_cast<size_t>(fileschklst->count()));
     for (int row = 0; row < fileschklst->count(); ++row) {
         files.push_back(fileschklst->item(row)->text().toStdString());
     }
-    ProgressBarProgress progress(*ProgressBar1);
-    image_view_->RunBatch(format, ComboBox2->currentIndex(), files, progress);
+    ProgressBarProgress progress(*ProgressBar1, no_page, partial);
+    return image_view_->RunBatch(format, ComboBox2->currentIndex(), files, progress);
 }
 
 void Tmainform::dxButton3Click() {
+    const int format = radio_items_->checkedId();
+    if (format != kFormatPdf && format != kFormatPostScript) {
+        return;
+    }
+    // A run that failed dropped its document: this one starts afresh, so every listed file
+    // appears once in the result.
+    if (!document_open_) {
+        OpenDocument();
+    }
+    QStringList no_page;
+    QStringList partial;
     try {
-        RunBatch();
-        dxContainer5->setText(
-            QString::fromStdString(batch::FinishMessage(Edit1->text().toStdString())));
+        RunBatch(&no_page, &partial);
+        ProgressBar1->setVisible(false);
+        // Completed and renamed into place before any word of success.
+        document_open_ = false;
+        image_view_->CloseDocument(format);
     } catch (...) {
         ProgressBar1->setVisible(false);
+        document_open_ = false;
+        image_view_->AbandonDocument();
         throw;
     }
-    ProgressBar1->setVisible(false);
-    MovePage(2, 3);
-    const int format = radio_items_->checkedId();
-    if (format == kFormatPdf || format == kFormatPostScript) {
-        image_view_->CloseDocument(format);
+    const QString unread = UnreadFilesMessage(no_page, partial);
+    if (!unread.isEmpty() && dialogs_.show_warning) {
+        dialogs_.show_warning(this, unread);
     }
+    dxContainer5->setText(QString::fromStdString(
+        batch::FinishMessage(document_name_.toStdString(), static_cast<int>(no_page.size()))));
+    MovePage(2, 3);
 }
 
 void Tmainform::dxButton4Click() { MovePage(3, 0); }
@@ -421,11 +571,8 @@ void Tmainform::dxButton7Click() {
     if (chosen.isEmpty()) {
         return;
     }
-    const bool ends_in_pdf = chosen.right(4).toLower() == QStringLiteral(".pdf");
-    Edit1->setText(chosen);
-    if (!ends_in_pdf) {
-        Edit1->setText(chosen + QStringLiteral(".pdf"));
-    }
+    Edit1->setText(BrowsedOutputName(
+        chosen, radio_items_->checkedId() == kFormatPostScript ? kFormatPostScript : kFormatPdf));
 }
 
 QString Tmainform::HelpFile() {
@@ -450,19 +597,31 @@ void Tmainform::PaintLineClick() {
     PaintLine->setDown(false);
     const QStringList files = dialogs_.open_images(this);
     for (const QString& file : files) {
-        auto* item = new QListWidgetItem(file, fileschklst);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Checked);
+        AddListEntry(file);
     }
+}
+
+void Tmainform::AddListEntry(const QString& file, bool checked) {
+    auto* item = new QListWidgetItem(file, fileschklst);
+    item->setToolTip(file);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void Tmainform::PaintRectClick() {
     PaintRect->setDown(false);
-    const int row = fileschklst->currentRow();
-    if (row >= 0) {
-        std::unique_ptr<QListWidgetItem> removed(fileschklst->takeItem(row));
-        fileschklst->setCurrentRow(-1);
+    // Every selected entry goes (several may be selected with Shift or Ctrl).
+    const QList<QListWidgetItem*> selected = fileschklst->selectedItems();
+    if (selected.isEmpty() && fileschklst->currentRow() < 0) {
+        return;
     }
+    if (selected.isEmpty()) {
+        delete fileschklst->takeItem(fileschklst->currentRow());
+    }
+    for (QListWidgetItem* item : selected) {
+        delete fileschklst->takeItem(fileschklst->row(item));
+    }
+    fileschklst->setCurrentRow(-1);
 }
 
 void Tmainform::PaintRoundRectClick() {
@@ -481,6 +640,7 @@ void Tmainform::MoveSelectedEntry(int step) {
     const bool checked = item->checkState() == Qt::Checked;
     item.reset();
     auto* moved = new QListWidgetItem(text);
+    moved->setToolTip(text);
     moved->setFlags(moved->flags() | Qt::ItemIsUserCheckable);
     moved->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
     fileschklst->insertItem(target, moved);

@@ -13,6 +13,7 @@
 class QButtonGroup;
 class QComboBox;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -35,6 +36,8 @@ struct WizardDialogs {
     std::function<QString(QWidget* parent)> save_file;
     // The error handler: shows the message of an error that ended a handler.
     std::function<void(QWidget* parent, const QString& message)> show_error;
+    // Tells the user about files a run could not read (one message for the run).
+    std::function<void(QWidget* parent, const QString& message)> show_warning;
     // Opens a file or web address with the desktop's default program.
     std::function<bool(const QUrl& url)> open_url;
     // Shows the about window modally.
@@ -47,6 +50,20 @@ struct WizardDialogs {
 // The output name the format radio group puts into the edit box: images.pdf or images.ps in the
 // user's home folder.
 QString DefaultOutputName(int format);
+
+// The name the browse button puts into the edit box: the chosen name, with ".pdf" (PDF) or
+// ".ps" (PostScript) added unless it already ends in that format's extension (any case; ".eps"
+// counts as PostScript).
+QString BrowsedOutputName(const QString& chosen, int format);
+
+// Loads Qt's own Chinese texts (qtbase_zh_CN from Qt's translations folder) into the
+// application, so that Qt's dialogs and message boxes speak the wizard's language; false when
+// the translation is not installed.
+bool InstallQtChineseTranslation();
+
+// The message the wizard shows before its last page when some files gave no page or only part
+// of their picture; empty when there is nothing to tell.
+QString UnreadFilesMessage(const QStringList& no_page, const QStringList& partial);
 
 // The wizard's main window: four pages (output format, parameters, images, finished), one of
 // which shows its tab at a time. The handlers carry the names the window's controls bind; each
@@ -79,7 +96,8 @@ public:
     void Button3Click();
 
     // The batch run over the listed files, with the progress bar shown and advanced per file.
-    void RunBatch();
+    // Files that gave no page or only part of their picture are added to the two lists.
+    int RunBatch(QStringList* no_page = nullptr, QStringList* partial = nullptr);
 
     // Where help is looked for: Help.chm beside the executable, else Help.html beside it, else
     // the installed copy of Help.html.
@@ -87,6 +105,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void BuildPage1();
@@ -96,6 +116,11 @@ private:
     // Hides the tab of page `from`, shows the tab of page `to` and makes it active.
     void MovePage(int from, int to);
     void MoveSelectedEntry(int step);
+    // Appends one file to the list, checked, shown elided in the middle with its full name as
+    // tooltip.
+    void AddListEntry(const QString& file, bool checked = true);
+    // Opens the output document as page 2 left it.
+    void OpenDocument();
     void NoteFocusWindow(QWindow* window);
     // Runs a handler and hands anything it raises to the error handler.
     void Guarded(void (Tmainform::*handler)());
@@ -106,6 +131,11 @@ private:
     WizardDialogs dialogs_;
     bool activated_before_ = false;
     bool left_for_program_form_ = false;
+    // The document page 2 opened, kept so that a run that failed can start it afresh.
+    bool document_open_ = false;
+    int document_format_ = -1;
+    int document_page_size_ = 0;
+    QString document_name_;
 
     QTabWidget* PageControl1 = nullptr;
     QWidget* TabSheet1 = nullptr;
@@ -125,6 +155,7 @@ private:
     QToolButton* SpeedButton2 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* dxContainer5 = nullptr;
+    QPushButton* next_buttons_[4] = {};
 };
 
 }  // namespace vx::wizard

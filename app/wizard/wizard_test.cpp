@@ -2,12 +2,15 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,18 +37,23 @@ namespace {
 class RecordingConversion final : public Conversion {
 public:
     void CreateDocument(int format, int page_size_index, const std::string& file_name) override {
+        if (fail_create) {
+            throw std::runtime_error("Cannot create file \"" + file_name + "\". No such file");
+        }
         calls.push_back(QStringLiteral("create %1 %2 %3")
                             .arg(format)
                             .arg(page_size_index)
                             .arg(QString::fromStdString(file_name)));
     }
     void BlankImage() override { calls.push_back(QStringLiteral("blank")); }
-    void RunBatch(int format, int compression_index, const std::vector<std::string>& files,
-                  BatchProgress& progress) override {
+    int RunBatch(int format, int compression_index, const std::vector<std::string>& files,
+                 BatchProgress& progress) override {
         calls.push_back(
             QStringLiteral("run %1 %2 %3").arg(format).arg(compression_index).arg(files.size()));
         progress.Start(static_cast<int>(files.size()));
-        for (const std::string& file : files) {
+        int pages = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string& file = files[i];
             progress.Step();
             if (on_step) {
                 on_step();
@@ -53,11 +61,18 @@ public:
             if (file == fail_on) {
                 throw std::runtime_error("Cannot open file \"" + file + "\". No such file");
             }
+            if (file.ends_with(".xyz")) {
+                progress.FileProblem(static_cast<int>(i), file, "no reader for .xyz", false);
+            } else {
+                ++pages;
+            }
         }
+        return pages;
     }
     void CloseDocument(int format) override {
         calls.push_back(QStringLiteral("close %1").arg(format));
     }
+    void AbandonDocument() override { calls.push_back(QStringLiteral("abandon")); }
     bool ChooseScanSource() override {
         calls.push_back(QStringLiteral("choose"));
         return scanner_answer;
@@ -69,6 +84,7 @@ public:
 
     QStringList calls;
     std::string fail_on;
+    bool fail_create = false;
     bool scanner_answer = false;
     std::function<void()> on_step;
 };
@@ -145,6 +161,7 @@ private:
         dialogs.open_images = [this](QWidget*) { return next_open_answer_; };
         dialogs.save_file = [this](QWidget*) { return next_save_answer_; };
         dialogs.show_error = [this](QWidget*, const QString& message) { errors_ << message; };
+        dialogs.show_warning = [this](QWidget*, const QString& message) { warnings_ << message; };
         dialogs.open_url = [this](const QUrl& url) {
             opened_urls_ << url;
             return true;
@@ -156,6 +173,7 @@ private:
         form_ = std::make_unique<Tmainform>(real ? std::move(real) : std::move(conversion),
                                             std::move(dialogs));
         errors_.clear();
+        warnings_.clear();
         opened_urls_.clear();
     }
 
@@ -218,6 +236,7 @@ private:
     QStringList next_open_answer_;
     QString next_save_answer_;
     QStringList errors_;
+    QStringList warnings_;
     QList<QUrl> opened_urls_;
 
 private slots:
@@ -261,7 +280,7 @@ private slots:
             QCOMPARE(pages->tabText(page), QString::fromUtf8(tabs[page]));
             QCOMPARE(pages->widget(page)->objectName(), QStringLiteral("TabSheet%1").arg(page + 1));
         }
-        QCOMPARE(form_->size(), QSize(522, 395));
+        QCOMPARE(form_->size(), QSize(513, 361));  // the inside of a 522 by 395 window
         QCOMPARE(form_->windowTitle(), QStringLiteral("Vellumex"));
         QCOMPARE(Find<QComboBox>("ComboBox1")->count(), 12);
         QCOMPARE(Find<QComboBox>("ComboBox1")->itemText(8), QStringLiteral("letter (8.5\"x11\")"));
@@ -320,8 +339,8 @@ private slots:
     }
 
     // A run that fails part-way shows the message, hides the bar, stays on the images page and
-    // leaves the document open; the next press runs the whole list again.
-    void FailedRunStaysOnPage3() {
+    // drops the document; the next press starts a fresh document, so each entry appears once.
+    void FailedRunStartsAfreshOnRetry() {
         form_->show();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
         Click("dxButton1");
@@ -345,13 +364,52 @@ private slots:
         QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
         QCOMPARE(Find<QProgressBar>("ProgressBar1")->value(), 2);
         QVERIFY(!recorder_->calls.contains(QStringLiteral("close 0")));
+        QCOMPARE(recorder_->calls.last(), QStringLiteral("abandon"));
         QCOMPARE(Find<QLabel>("dxContainer5")->text(), QString::fromUtf8("添加图像:  "));
 
         recorder_->fail_on.clear();
+        recorder_->calls.clear();
         Click("dxButton3");
-        QCOMPARE(recorder_->calls.filter(QStringLiteral("run ")).size(), 2);
-        QCOMPARE(recorder_->calls.last(), QStringLiteral("close 0"));
+        const QString create = QStringLiteral("create 0 4 ") + DefaultOutputName(kFormatPdf);
+        QCOMPARE(recorder_->calls, QStringList({create, "blank", "run 0 0 3", "close 0"}));
         QCOMPARE(VisiblePage(), 4);
+    }
+
+    // An output name that cannot be created shows the error and keeps page 2, so the name can
+    // be fixed; nothing runs and no finish message appears.
+    void UncreatableOutputKeepsPage2() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        Click("dxButton1");
+        recorder_->fail_create = true;
+        Click("dxButton2");
+        QCOMPARE(errors_.size(), 1);
+        QCOMPARE(VisiblePage(), 2);
+        recorder_->fail_create = false;
+        Click("dxButton2");
+        QCOMPARE(VisiblePage(), 3);
+
+        // The same with the real view: a folder that does not exist, and a folder as the name.
+        MakeForm(CreateImageView());
+        QTemporaryDir dir;
+        for (const QString& name :
+             {dir.filePath(QStringLiteral("no such folder/out.pdf")), dir.path()}) {
+            errors_.clear();
+            Click("dxButton1");
+            Find<QLineEdit>("Edit1")->setText(name);
+            Click("dxButton2");
+            QCOMPARE(errors_.size(), 1);
+            QVERIFY2(errors_.front().startsWith(QStringLiteral("Cannot create file")),
+                     qPrintable(errors_.front()));
+            QCOMPARE(VisiblePage(), 2);
+            Find<QLineEdit>("Edit1")->setText(dir.filePath(QStringLiteral("fixed.pdf")));
+            Click("dxButton2");
+            QCOMPARE(VisiblePage(), 3);
+            Click("dxButton3");
+            QCOMPARE(VisiblePage(), 4);
+            QVERIFY(QFileInfo::exists(dir.filePath(QStringLiteral("fixed.pdf"))));
+            Click("dxButton4");
+        }
     }
 
     // The whole road with the real image view: PDF on a ledger page, then "again" with
@@ -384,7 +442,8 @@ private slots:
             Find<QComboBox>("ComboBox1")->setCurrentIndex(pass.page_size);
             Find<QComboBox>("ComboBox2")->setCurrentIndex(pass.compression);
             Click("dxButton2");
-            QVERIFY(QFileInfo::exists(pass.output));
+            // Written beside the name and renamed into place only when page 3 completes.
+            QVERIFY(!QFileInfo::exists(pass.output));
             if (List()->count() == 0) {
                 AddFiles(inputs);
             }
@@ -404,39 +463,106 @@ private slots:
         }
     }
 
-    // A listed file that cannot be opened ends the run with its error; the document stays open
-    // with the pages so far, and the next press appends the whole list again.
-    void UnreadableFileKeepsTheDocumentOpen() {
+    // An existing output keeps its bytes until a run completes: through a run that fails on a
+    // file that cannot be opened (and is not retried), and through the window closed on page 3.
+    // A retry after the failure gives each entry once.
+    void ExistingOutputSurvivesAbandonedRuns() {
         if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
             QSKIP("qpdf or Ghostscript is not installed");
         }
         for (int format : {kFormatPdf, kFormatPostScript}) {
-            MakeForm(CreateImageView());
             QTemporaryDir dir;
             const QStringList inputs = WriteInputImages(dir);
             const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
             const QString output = dir.filePath(format == kFormatPdf ? QStringLiteral("out.pdf")
                                                                      : QStringLiteral("out.ps"));
+            const QByteArray old_bytes("the previous document, byte for byte\n");
+            {
+                QFile old(output);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                old.write(old_bytes);
+            }
+            auto output_bytes = [&] {
+                QFile file(output);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            };
+            const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+            for (bool close_window : {false, true}) {
+                MakeForm(CreateImageView());
+                Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>().at(format)->click();
+                Click("dxButton1");
+                Find<QLineEdit>("Edit1")->setText(output);
+                Click("dxButton2");
+                AddFiles({inputs[0], missing, inputs[1]});
+                if (!close_window) {
+                    Click("dxButton3");
+                    QCOMPARE(errors_.size(), 1);
+                    QVERIFY2(
+                        errors_.front().startsWith(QStringLiteral("Cannot open file \"") + missing),
+                        qPrintable(errors_.front()));
+                    QCOMPARE(VisiblePage(), 3);
+                    QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
+                }
+                form_.reset();  // the window closed
+                QCOMPARE(output_bytes(), old_bytes);
+                QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+            }
+
+            // Retried after the failure: a fresh document with each entry once.
+            MakeForm(CreateImageView());
             Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>().at(format)->click();
             Click("dxButton1");
             Find<QLineEdit>("Edit1")->setText(output);
             Click("dxButton2");
-            AddFiles({inputs[0], missing, inputs[1]});
+            AddFiles({inputs[0], missing, inputs[1], inputs[2]});
             Click("dxButton3");
             QCOMPARE(errors_.size(), 1);
-            QVERIFY2(errors_.front().startsWith(QStringLiteral("Cannot open file \"") + missing),
-                     qPrintable(errors_.front()));
-            QCOMPARE(VisiblePage(), 3);
-            QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
-
+            QCOMPARE(output_bytes(), old_bytes);
             List()->setCurrentRow(1);
             Click("PaintRect");
             Click("dxButton3");
             QCOMPARE(errors_.size(), 1);
             QCOMPARE(VisiblePage(), 4);
             QCOMPARE(CheckedPageCount(output, format), 3);
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
         }
+    }
+
+    // A file that yields no picture adds no page; before page 4 one message names it, and the
+    // finish message does not call the list merged.
+    void UnreadableFileGivesNoPageAndIsNamed() {
+        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) {
+            QSKIP("qpdf or Ghostscript is not installed");
+        }
+        MakeForm(CreateImageView());
+        QTemporaryDir dir;
+        const QStringList inputs = WriteInputImages(dir);
+        const QString garbage = dir.filePath(QStringLiteral("notes.bmp"));
+        const QString unknown = dir.filePath(QStringLiteral("clip.xyz"));
+        for (const QString& name : {garbage, unknown}) {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("this is no picture at all, just some text\n");
+        }
+        const QString output = dir.filePath(QStringLiteral("out.pdf"));
+        Click("dxButton1");
+        Find<QLineEdit>("Edit1")->setText(output);
+        Click("dxButton2");
+        AddFiles({garbage, inputs[0], unknown, inputs[1]});
+        Click("dxButton3");
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY(warnings_.front().contains(garbage));
+        QVERIFY(warnings_.front().contains(unknown));
+        QVERIFY(!warnings_.front().contains(inputs[0]));
+        QVERIFY(warnings_.front().startsWith(QString::fromUtf8("下列文件无法读取")));
+        QCOMPARE(VisiblePage(), 4);
+        QCOMPARE(CheckedPageCount(output, kFormatPdf), 2);
+        QVERIFY(!Find<QLabel>("dxContainer5")->text().contains(QString::fromUtf8("成功")));
+        QVERIFY(Find<QLabel>("dxContainer5")->text().contains(QStringLiteral(" 2 ")));
     }
 
     void FormatChoiceResetsTheOutputName() {
@@ -455,7 +581,7 @@ private slots:
         QCOMPARE(edit->text(), QDir::home().filePath(QStringLiteral("images.pdf")));
     }
 
-    void BrowseAlwaysGivesPdfNames() {
+    void BrowseFollowsTheOutputFormat() {
         struct Case {
             bool postscript;
             QString chosen;
@@ -464,7 +590,10 @@ private slots:
         const Case cases[] = {
             {false, "/data/Out.PDF", "/data/Out.PDF"},
             {false, "/data/report", "/data/report.pdf"},
-            {true, "/data/out.ps", "/data/out.ps.pdf"},
+            {true, "/data/out.ps", "/data/out.ps"},
+            {true, "/data/Out.EPS", "/data/Out.EPS"},
+            {true, "/data/report", "/data/report.ps"},
+            {true, "/data/out.pdf", "/data/out.pdf.ps"},
             {false, "/data/a.pdf.txt", "/data/a.pdf.txt.pdf"},
             {false, "", "unchanged"},
         };
@@ -515,6 +644,98 @@ private slots:
         Click("SpeedButton1");
         Click("SpeedButton2");
         QCOMPARE(List()->count(), 0);
+    }
+
+    // Enter presses the page's "下一步 >>", Delete removes the selected entries, dropped files
+    // join the list, and long names are elided in the middle with the whole name as tooltip.
+    void KeyboardDropAndLongNames() {
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        QVERIFY(Find<QPushButton>("dxButton1")->isDefault());
+        QTest::keyClick(form_.get(), Qt::Key_Return);
+        QCOMPARE(VisiblePage(), 2);
+        Find<QLineEdit>("Edit1")->setFocus();
+        QTest::keyClick(Find<QLineEdit>("Edit1"), Qt::Key_Enter);
+        QCOMPARE(VisiblePage(), 3);
+        QCOMPARE(recorder_->calls.size(), 2);  // create, blank
+
+        const QString long_name =
+            QStringLiteral("/home/someone/scans/") + QString(120, u'x') + QStringLiteral("/p.tif");
+        AddFiles({"/1.tif", "/2.tif", "/3.tif", long_name});
+        QCOMPARE(List()->textElideMode(), Qt::ElideMiddle);
+        QCOMPARE(List()->item(3)->toolTip(), long_name);
+        List()->setCurrentRow(0);
+        List()->item(2)->setSelected(true);
+        List()->setFocus();
+        QTest::keyClick(List(), Qt::Key_Delete);
+        QCOMPARE(Entries(), QStringList({"/2.tif", long_name}));
+
+        QTemporaryDir dir;
+        const QString dropped = dir.filePath(QStringLiteral("dropped.bmp"));
+        QFile(dropped).open(QIODevice::WriteOnly);
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(dropped), QUrl::fromLocalFile(dir.path())});
+        QWidget* viewport = List()->viewport();
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(Entries(), QStringList({"/2.tif", long_name, QDir::toNativeSeparators(dropped)}));
+        QCOMPARE(List()->item(2)->checkState(), Qt::Checked);
+
+        QTest::keyClick(form_.get(), Qt::Key_Return);
+        QCOMPARE(VisiblePage(), 4);
+        QCOMPARE(recorder_->calls.mid(2), QStringList({"run 0 0 3", "close 0"}));
+    }
+
+    // Inside the 522 by 395 outer size the page control keeps an 8-pixel margin all round, with
+    // no empty band below it; Qt's own texts come in Chinese.
+    void WindowSizeAndQtLanguage() {
+        auto* pages = Find<QTabWidget>("PageControl1");
+        QCOMPARE(form_->width(), pages->geometry().right() + 1 + 8);
+        QCOMPARE(form_->height(), pages->geometry().bottom() + 1 + 8);
+        QCOMPARE(form_->minimumSize(), form_->maximumSize());
+        if (!QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                               QStringLiteral("/qtbase_zh_CN.qm"))) {
+            QSKIP("Qt's Chinese translation (qt6-translations-l10n) is not installed");
+        }
+        QVERIFY(InstallQtChineseTranslation());
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                 QString::fromUtf8("取消"));
+    }
+
+    // The open dialog's preview turns pictures the right way up and says when it cannot read a
+    // file.
+    void PreviewOrientationAndUnreadableFiles() {
+        QTemporaryDir dir;
+        QImage wide(40, 20, QImage::Format_RGB888);
+        wide.fill(Qt::white);
+        const QString jpeg = dir.filePath(QStringLiteral("turned.jpg"));
+        QVERIFY(wide.save(jpeg, "JPEG"));
+        QCOMPARE(LoadPreviewImage(jpeg).size(), QSize(40, 20));
+        const ToolResult exif =
+            RunTool(QStringLiteral("exiftool"),
+                    {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                     QStringLiteral("-n"), QStringLiteral("-Orientation=6"), jpeg});
+        if (exif.exit_code == 0) {
+            QCOMPARE(LoadPreviewImage(jpeg).size(), QSize(20, 40));
+        }
+
+        const QString text = dir.filePath(QStringLiteral("text.bmp"));
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+        file.close();
+        OpenImageDialog dialog(nullptr, LoadPreviewImage);
+        QVERIFY(dialog.width() >= 900 && dialog.height() >= 560);
+        dialog.UpdatePreview(text);
+        QCOMPARE(dialog.PreviewPane()->text(), QString::fromUtf8("无法读取此文件"));
+        dialog.UpdatePreview(dir.path());
+        QVERIFY(dialog.PreviewPane()->text().isEmpty());
+        dialog.UpdatePreview(jpeg);
+        QVERIFY(!dialog.PreviewPane()->pixmap().isNull());
     }
 
     // The about box hands activation back; the wizard resets the page size, the compression and

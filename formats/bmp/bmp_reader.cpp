@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "io/byte_cursor.h"
 #include "io/byte_order.h"
+#include "io/checked_size.h"
 #include "io/image_format.h"
 #include "io/limits.h"
 
@@ -26,7 +28,15 @@ enum class Compression : uint32_t {
     kAlphaBitFields = 6
 };
 
-enum class Failure { kNone, kBadData, kTruncated, kUnsupported };
+constexpr ReadStatus Ok() { return ReadStatus::Ok(); }
+constexpr ReadStatus Fail(ReadError kind, const char* what) { return ReadStatus::Fail(kind, what); }
+
+// Information header sizes a file without the 14-byte file header may start with (a clipboard
+// bitmap saved as it is).
+constexpr bool IsKnownInfoHeaderSize(uint32_t size) {
+    return size == 12 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 ||
+           size == 124;
+}
 
 // Everything the headers say about the bitmap.
 struct BmpInfo {
@@ -75,24 +85,29 @@ private:
     uint32_t max_ = 1;
 };
 
-// Reads exactly `count` bytes; false when the stream ends first.
-bool ReadExact(TStream& stream, uint8_t* data, size_t count) {
-    return stream.Read({data, count}) == count;
-}
-
 int DpiFromPixelsPerMetre(int32_t ppm) {
     const double dpi = std::nearbyint(static_cast<double>(ppm) / 100.0 * 2.54);
     return dpi == 0.0 ? kDefaultDpiX : static_cast<int>(dpi);
 }
 
+// Within 16 of black or of white in every channel: scanners and editors write such pairs for
+// what is meant as a black-and-white page.
+bool NearBlack(const Bgr24& c) { return c.b <= 16 && c.g <= 16 && c.r <= 16; }
+bool NearWhite(const Bgr24& c) { return c.b >= 239 && c.g >= 239 && c.r >= 239; }
+
+// A 1-bit table that means black and white: one entry near black and one near white, in either
+// order (inverted: entry 0 is the white one). A table shorter than two entries (none written, or
+// cut by the pixel offset) means black and white as well.
 bool IsBlackWhiteTable(const std::vector<Bgr24>& table, bool& inverted) {
-    const Bgr24 black{0, 0, 0};
-    const Bgr24 white{255, 255, 255};
+    inverted = false;
+    if (table.size() < 2) {
+        return true;
+    }
     if (table.size() != 2) {
         return false;
     }
-    inverted = table[0] == white && table[1] == black;
-    return inverted || (table[0] == black && table[1] == white);
+    inverted = NearWhite(table[0]) && NearBlack(table[1]);
+    return inverted || (NearBlack(table[0]) && NearWhite(table[1]));
 }
 
 class BmpReader {
@@ -107,15 +122,15 @@ public:
           alpha_mask_(alpha_mask),
           discard_alpha_(discard_alpha) {}
 
-    Failure Run(bool params_only, bool headerless);
+    ReadStatus Run(bool params_only, bool headerless);
 
 private:
-    Failure ReadFileHeader(bool headerless);
-    Failure ReadInfoHeader();
-    Failure ReadColorTable(size_t entries, size_t entry_size);
-    Failure ReadPixels();
-    Failure ReadUncompressed();
-    Failure ReadRunLength();
+    ReadStatus ReadFileHeader(bool headerless);
+    ReadStatus ReadInfoHeader();
+    ReadStatus ReadColorTable(size_t entries, size_t entry_size);
+    ReadStatus ReadPixels();
+    ReadStatus ReadUncompressed();
+    ReadStatus ReadRunLength();
     void StoreIndexRow(uint8_t* row, const uint8_t* indexes, const uint8_t* written);
     bool BeforeRow(int64_t rows_done);
     int32_t ContainerRow(int64_t stored_row) const {
@@ -136,96 +151,145 @@ private:
     int64_t rle_length_ = 0;
 };
 
-Failure BmpReader::ReadFileHeader(bool headerless) {
-    info_.start = stream_.Position();
-    if (headerless) {
-        info_.total_size = static_cast<uint32_t>(std::min<int64_t>(stream_.Size(), UINT32_MAX));
-        return Failure::kNone;
-    }
-    uint8_t header[14];
-    if (!ReadExact(stream_, header, sizeof header)) {
-        return Failure::kTruncated;
-    }
-    if (GetU16LE(header, 0) != kBmpType) {
-        return Failure::kBadData;
-    }
-    info_.total_size = GetU32LE(header, 2);
-    info_.pixel_offset = GetU32LE(header, 10);
-    return Failure::kNone;
+// Reads up to `count` bytes from the stream into `buffer`; the cursor over what was read tells
+// short data apart from a full header.
+ByteCursor ReadInto(TStream& stream, std::vector<uint8_t>& buffer, size_t count) {
+    buffer.resize(count);
+    buffer.resize(stream.Read(buffer));
+    return ByteCursor(buffer);
 }
 
-Failure BmpReader::ReadColorTable(size_t entries, size_t entry_size) {
+ReadStatus BmpReader::ReadFileHeader(bool headerless) {
+    info_.start = stream_.Position();
+    std::vector<uint8_t> header;
+    ByteCursor cursor = ReadInto(stream_, header, 14);
+    uint16_t type = 0;
+    if (!headerless) {
+        if (ReadStatus s = cursor.U16LE(type, "file header"); !s) {
+            return s;
+        }
+        uint32_t info_size = 0;
+        uint16_t planes = 0;
+        ByteCursor probe(header);
+        // No "BM": a bitmap that begins with its information header (planes is always 1).
+        headerless = type != kBmpType && probe.U32LE(info_size, "").ok() &&
+                     IsKnownInfoHeaderSize(info_size) &&
+                     probe.Seek(info_size == kCoreHeaderSize ? 8 : 12, "").ok() &&
+                     probe.U16LE(planes, "").ok() && planes == 1;
+        if (type != kBmpType && !headerless) {
+            return Fail(ReadError::kBadData, "file type is not BM");
+        }
+    }
+    if (headerless) {
+        stream_.SetPosition(info_.start);
+        info_.total_size = static_cast<uint32_t>(
+            std::clamp<int64_t>(stream_.Size() - info_.start, 0, int64_t{UINT32_MAX}));
+        return Ok();
+    }
+    uint32_t reserved = 0;
+    if (ReadStatus s = cursor.U32LE(info_.total_size, "file header");
+        !s || !(s = cursor.U32LE(reserved, "file header")) ||
+        !(s = cursor.U32LE(info_.pixel_offset, "file header"))) {
+        return s;
+    }
+    return Ok();
+}
+
+ReadStatus BmpReader::ReadColorTable(size_t entries, size_t entry_size) {
     // A table that would run into the pixel data is cut at the pixel offset.
     if (info_.pixel_offset != 0) {
         const int64_t room = info_.start + info_.pixel_offset - stream_.Position();
         entries =
             std::min<size_t>(entries, static_cast<size_t>(std::max<int64_t>(room, 0)) / entry_size);
     }
-    std::vector<uint8_t> raw(entries * entry_size);
-    if (!ReadExact(stream_, raw.data(), raw.size())) {
-        return Failure::kTruncated;
-    }
+    std::vector<uint8_t> raw;
+    ByteCursor cursor = ReadInto(stream_, raw, entries * entry_size);
     std::vector<Bgr24> table(entries);
     for (size_t i = 0; i < entries; ++i) {
-        table[i] = {raw[i * entry_size], raw[i * entry_size + 1], raw[i * entry_size + 2]};
+        std::span<const uint8_t> entry;
+        if (ReadStatus s = cursor.Take(entry_size, entry, "colour table"); !s) {
+            return s;
+        }
+        table[i] = {entry[0], entry[1], entry[2]};
         lookup_[i] = table[i];
     }
     params_.SetColorMap(std::move(table));
-    return Failure::kNone;
+    return Ok();
 }
 
-Failure BmpReader::ReadInfoHeader() {
-    uint8_t size_bytes[4];
-    if (!ReadExact(stream_, size_bytes, 4)) {
-        return Failure::kTruncated;
+ReadStatus BmpReader::ReadInfoHeader() {
+    std::vector<uint8_t> size_bytes;
+    ByteCursor size_cursor = ReadInto(stream_, size_bytes, 4);
+    if (ReadStatus s = size_cursor.U32LE(info_.header_size, "information header size"); !s) {
+        return s;
     }
     stream_.Seek(-4, SeekOrigin::kCurrent);
-    info_.header_size = GetU32LE(size_bytes, 0);
     params_.FreeColorMap();
 
     if (info_.header_size == kCoreHeaderSize) {
-        uint8_t core[kCoreHeaderSize];
-        if (!ReadExact(stream_, core, sizeof core)) {
-            return Failure::kTruncated;
+        std::vector<uint8_t> core;
+        ByteCursor cursor = ReadInto(stream_, core, kCoreHeaderSize);
+        uint16_t width = 0;
+        uint16_t height = 0;
+        if (ReadStatus s = cursor.Skip(4, "core header");
+            !s || !(s = cursor.U16LE(width, "core header")) ||
+            !(s = cursor.U16LE(height, "core header")) || !(s = cursor.Skip(2, "core header")) ||
+            !(s = cursor.U16LE(info_.bit_count, "core header"))) {
+            return s;
         }
         info_.core = true;
         params_.BmpHeaderKind = 2;
-        info_.width = GetU16LE(core, 4);
-        info_.height = GetU16LE(core, 6);
-        info_.bit_count = GetU16LE(core, 10);
+        info_.width = width;
+        info_.height = height;
         params_.SetDpiX(kDefaultDpiX);
         params_.SetDpiY(kDefaultDpiY);
     } else {
         if (info_.header_size < 16) {
-            return Failure::kBadData;  // too short to hold the size and depth fields
+            // Too short to hold the size and depth fields.
+            return Fail(ReadError::kBadData, "information header shorter than 16 bytes");
         }
-        std::array<uint8_t, kLongHeaderArea> area{};
+        std::vector<uint8_t> area;
         const size_t take = std::min<size_t>(info_.header_size, kLongHeaderArea);
-        if (!ReadExact(stream_, area.data(), take)) {
-            return Failure::kTruncated;
+        ByteCursor cursor = ReadInto(stream_, area, take);
+        if (area.size() < take) {
+            return Fail(ReadError::kTruncated, "information header");
         }
         if (info_.header_size > kLongHeaderArea) {
             const int64_t rest = int64_t{info_.header_size} - int64_t{kLongHeaderArea};
             if (rest > stream_.Remaining()) {
-                return Failure::kTruncated;
+                return Fail(ReadError::kTruncated, "information header");
             }
             stream_.Seek(rest, SeekOrigin::kCurrent);
         }
+        // Fields the header is too short to hold read as 0.
+        area.resize(kLongHeaderArea, 0);
+        cursor = ByteCursor(area);
         params_.BmpHeaderKind = info_.header_size == 40 ? 1 : info_.header_size == 64 ? 3 : 0;
-        const int32_t width = GetI32LE(area, 4);
-        const int32_t height = GetI32LE(area, 8);
-        if (width < 0 || height == INT32_MIN) {
-            return Failure::kBadData;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t x_ppm = 0;
+        uint32_t y_ppm = 0;
+        // The area holds 64 bytes, so these reads cannot fail.
+        (void)cursor.Skip(4, "information header");
+        (void)cursor.U32LE(width, "width");
+        (void)cursor.U32LE(height, "height");
+        (void)cursor.Skip(2, "planes");
+        (void)cursor.U16LE(info_.bit_count, "bit count");
+        (void)cursor.U32LE(info_.compression, "compression");
+        (void)cursor.U32LE(info_.image_size, "image size");
+        (void)cursor.U32LE(x_ppm, "resolution");
+        (void)cursor.U32LE(y_ppm, "resolution");
+        (void)cursor.U32LE(info_.colors_used, "colours used");
+        const auto signed_width = static_cast<int32_t>(width);
+        const auto signed_height = static_cast<int32_t>(height);
+        if (signed_width < 0 || signed_height == INT32_MIN) {
+            return Fail(ReadError::kBadData, "negative width");
         }
-        info_.width = width;
-        info_.top_down = height < 0;
-        info_.height = height < 0 ? -int64_t{height} : int64_t{height};
-        info_.bit_count = GetU16LE(area, 14);
-        info_.compression = GetU32LE(area, 16);
-        info_.image_size = GetU32LE(area, 20);
-        info_.x_ppm = GetI32LE(area, 24);
-        info_.y_ppm = GetI32LE(area, 28);
-        info_.colors_used = GetU32LE(area, 32);
+        info_.width = signed_width;
+        info_.top_down = signed_height < 0;
+        info_.height = signed_height < 0 ? -int64_t{signed_height} : int64_t{signed_height};
+        info_.x_ppm = static_cast<int32_t>(x_ppm);
+        info_.y_ppm = static_cast<int32_t>(y_ppm);
         params_.SetDpiX(DpiFromPixelsPerMetre(info_.x_ppm));
         params_.SetDpiY(DpiFromPixelsPerMetre(info_.y_ppm));
         // Bit-field masks live inside headers of 52 bytes and more; after a 40-byte header they
@@ -234,20 +298,21 @@ Failure BmpReader::ReadInfoHeader() {
         if (compression == Compression::kBitFields || compression == Compression::kAlphaBitFields) {
             info_.has_masks = true;
             if (info_.header_size >= 52) {
+                (void)cursor.Seek(40, "bit-field masks");
                 for (size_t i = 0; i < 4; ++i) {
-                    info_.masks[i] = GetU32LE(area, 40 + 4 * i);
+                    (void)cursor.U32LE(info_.masks[i], "bit-field masks");
                 }
                 if (info_.header_size < 56) {
                     info_.masks[3] = 0;
                 }
             } else {
                 const size_t count = compression == Compression::kAlphaBitFields ? 4 : 3;
-                uint8_t raw[16] = {};
-                if (!ReadExact(stream_, raw, 4 * count)) {
-                    return Failure::kTruncated;
-                }
+                std::vector<uint8_t> raw;
+                ByteCursor masks = ReadInto(stream_, raw, 4 * count);
                 for (size_t i = 0; i < count; ++i) {
-                    info_.masks[i] = GetU32LE(raw, 4 * i);
+                    if (ReadStatus s = masks.U32LE(info_.masks[i], "bit-field masks"); !s) {
+                        return s;
+                    }
                 }
             }
         }
@@ -294,14 +359,14 @@ Failure BmpReader::ReadInfoHeader() {
         if (info_.bit_count <= 8) {
             return ReadColorTable(size_t{1} << info_.bit_count, 3);
         }
-        return Failure::kNone;
+        return Ok();
     }
     // The colours-used field: above 256 counts as 0; 0 with a palette depth means all.
     uint32_t colors = info_.colors_used > 256 ? 0 : info_.colors_used;
     if (colors == 0 && info_.bit_count <= 8) {
         colors = 1u << info_.bit_count;
     }
-    return colors != 0 ? ReadColorTable(colors, 4) : Failure::kNone;
+    return colors != 0 ? ReadColorTable(colors, 4) : Ok();
 }
 
 bool BmpReader::BeforeRow(int64_t rows_done) {
@@ -309,15 +374,15 @@ bool BmpReader::BeforeRow(int64_t rows_done) {
     return !progress_.Aborted();
 }
 
-Failure BmpReader::Run(bool params_only, bool headerless) {
-    if (Failure f = ReadFileHeader(headerless); f != Failure::kNone) {
-        return f;
+ReadStatus BmpReader::Run(bool params_only, bool headerless) {
+    if (ReadStatus s = ReadFileHeader(headerless); !s) {
+        return s;
     }
     if (byte_count_ <= 0 && info_.total_size != 0) {
         byte_count_ = info_.total_size;
     }
-    if (Failure f = ReadInfoHeader(); f != Failure::kNone) {
-        return f;
+    if (ReadStatus s = ReadInfoHeader(); !s) {
+        return s;
     }
     if (info_.pixel_offset != 0) {
         stream_.SetPosition(info_.start + info_.pixel_offset);
@@ -327,13 +392,13 @@ Failure BmpReader::Run(bool params_only, bool headerless) {
     const int64_t consumed = stream_.Position() - info_.start;
     rle_length_ = byte_count_ > 0 ? byte_count_ - consumed : int64_t{info_.image_size};
     rle_length_ = std::clamp<int64_t>(rle_length_, 0, stream_.Remaining());
-    if (params_only || info_.width == 0 || info_.height == 0) {
-        return Failure::kNone;
+    if (params_only) {
+        return Ok();
     }
     return ReadPixels();
 }
 
-Failure BmpReader::ReadPixels() {
+ReadStatus BmpReader::ReadPixels() {
     const auto compression = static_cast<Compression>(info_.compression);
     const bool rle = compression == Compression::kRle8 || compression == Compression::kRle4;
     bool accepted = false;
@@ -358,23 +423,28 @@ Failure BmpReader::ReadPixels() {
             break;
     }
     if (!accepted) {
-        return Failure::kUnsupported;
+        return Fail(ReadError::kUnsupported, "bit count and compression");
     }
-    if (info_.width > kMaxImageDimension || info_.height > kMaxImageDimension ||
-        info_.width * info_.height > kMaxImagePixels) {
-        return Failure::kBadData;
+    // A picture of width or height 0 has nothing to show.
+    if (ReadStatus s = CheckDimensions(info_.width, info_.height, params_.Limits); !s) {
+        return s;
     }
     // Allocate only what the remaining bytes can describe.
-    const int64_t row_len = ((info_.width * info_.bit_count + 31) / 32) * 4;
+    const std::optional<int64_t> row_len = RowBytes(info_.width, info_.bit_count, 4);
+    if (!row_len) {
+        return Fail(ReadError::kTooLarge, "row size");
+    }
     if (rle) {
-        if (info_.width * info_.height >
-            std::max<int64_t>(rle_length_, 1) * kMaxPixelsPerCompressedByte) {
-            return Failure::kTruncated;
+        if (ReadStatus s =
+                CheckCompressionRatio(info_.width, info_.height, rle_length_, params_.Limits);
+            !s) {
+            return s;
         }
     } else {
-        const int64_t last_row = (info_.width * info_.bit_count + 7) / 8;
-        if (row_len * (info_.height - 1) + last_row > stream_.Remaining()) {
-            return Failure::kTruncated;
+        // At least one whole row must be there; rows past the end of a short file get a fill.
+        const std::optional<int64_t> first_row = RowBytes(info_.width, info_.bit_count);
+        if (!first_row || *first_row > stream_.Remaining()) {
+            return Fail(ReadError::kTruncated, "pixel data");
         }
     }
 
@@ -390,7 +460,7 @@ Failure BmpReader::ReadPixels() {
     bitmap_.Allocate(static_cast<int32_t>(info_.width), static_cast<int32_t>(info_.height), format);
     // A platform-held image may report pf8g for an 8-bit palette: compare depths only.
     if (bitmap_.IsEmpty() || bitmap_.BitCount() != FormatBitCount(format)) {
-        return Failure::kBadData;  // the container could not hold it
+        return Fail(ReadError::kTooLarge, "the container could not hold the image");
     }
     if (native_palette_) {
         for (int i = 0; i < 256; ++i) {
@@ -415,7 +485,7 @@ void BmpReader::StoreIndexRow(uint8_t* row, const uint8_t* indexes, const uint8_
     }
 }
 
-Failure BmpReader::ReadUncompressed() {
+ReadStatus BmpReader::ReadUncompressed() {
     const auto width = static_cast<size_t>(info_.width);
     const size_t row_len = ((width * info_.bit_count + 31) / 32) * 4;
     std::vector<uint8_t> stored(row_len);
@@ -440,12 +510,14 @@ Failure BmpReader::ReadUncompressed() {
         if (!alpha_mask_->Allocate(static_cast<int32_t>(info_.width),
                                    static_cast<int32_t>(info_.height), 8)) {
             alpha_mask_.reset();
-            return Failure::kBadData;
+            return Fail(ReadError::kTooLarge, "alpha mask");
         }
         alpha_mask_->Fill(255);
     }
     bool all_opaque = true;
     bool all_clear = true;
+    // A short file: the rows that are there are kept, the rest read as zero bytes.
+    bool truncated = false;
 
     for (int64_t k = 0; k < info_.height; ++k) {
         if (!BeforeRow(k)) {
@@ -456,9 +528,10 @@ Failure BmpReader::ReadUncompressed() {
         if (got < stored.size()) {
             std::fill(stored.begin() + static_cast<std::ptrdiff_t>(got), stored.end(), 0);
         }
+        truncated = truncated || got < stored.size();
         uint8_t* row = bitmap_.Scanline(y);
         if (row == nullptr) {
-            return Failure::kBadData;
+            return Fail(ReadError::kInternal, "image row");
         }
         switch (info_.bit_count) {
             case 1:
@@ -523,9 +596,6 @@ Failure BmpReader::ReadUncompressed() {
             default:
                 break;
         }
-        if (got < stored.size()) {
-            return Failure::kTruncated;
-        }
     }
     if (wants_alpha) {
         if (all_opaque || all_clear) {
@@ -535,10 +605,10 @@ Failure BmpReader::ReadUncompressed() {
             alpha_mask_->UpdateFull();
         }
     }
-    return Failure::kNone;
+    return truncated ? Fail(ReadError::kTruncated, "pixel data") : Ok();
 }
 
-Failure BmpReader::ReadRunLength() {
+ReadStatus BmpReader::ReadRunLength() {
     const bool rle4 = static_cast<Compression>(info_.compression) == Compression::kRle4;
     std::vector<uint8_t> data(static_cast<size_t>(rle_length_));
     data.resize(stream_.Read(data));
@@ -551,20 +621,18 @@ Failure BmpReader::ReadRunLength() {
     size_t pos = 0;
     size_t row = 0;
     size_t col = 0;
+    // Pixels past the right edge are dropped: encoders write rows padded to a multiple of 4
+    // pixels, and the padding must not land on the last column.
     auto put = [&](uint8_t value) {
-        size_t x = col;
-        if (x >= width) {
-            if (rle4) {
-                ++col;
-                return;  // RLE4 drops pixels past the right edge
-            }
-            x = width - 1;  // RLE8 piles them onto the last column
+        if (col < width) {
+            indexes[row * width + col] = value;
+            written[row * width + col] = 1;
         }
-        indexes[row * width + x] = value;
-        written[row * width + x] = 1;
         ++col;
     };
     bool stopped = false;
+    // The data reached its end of bitmap, or the last row was finished.
+    bool complete = false;
     while (!stopped && pos + 1 < data.size()) {
         const uint8_t count = data[pos];
         const uint8_t value = data[pos + 1];
@@ -580,14 +648,14 @@ Failure BmpReader::ReadRunLength() {
                 ++row;
                 col = 0;
                 if (row >= height) {
-                    stopped = true;
+                    stopped = complete = true;
                     break;
                 }
                 progress_.ReportUnits(static_cast<int64_t>(row));
                 stopped = progress_.Aborted();
                 break;
             case 1:  // end of bitmap
-                stopped = true;
+                stopped = complete = true;
                 break;
             case 2:  // delta
                 if (pos + 1 >= data.size()) {
@@ -597,7 +665,7 @@ Failure BmpReader::ReadRunLength() {
                 col += data[pos];
                 row += data[pos + 1];
                 pos += 2;
-                stopped = row >= height;
+                stopped = complete = row >= height;
                 break;
             default: {  // absolute run
                 const size_t n = value;
@@ -619,11 +687,14 @@ Failure BmpReader::ReadRunLength() {
     for (size_t k = 0; k < height; ++k) {
         uint8_t* out = bitmap_.Scanline(ContainerRow(static_cast<int64_t>(k)));
         if (out == nullptr) {
-            return Failure::kBadData;
+            return Fail(ReadError::kInternal, "image row");
         }
         StoreIndexRow(out, &indexes[k * width], &written[k * width]);
     }
-    return Failure::kNone;
+    if (!complete && !progress_.Aborted()) {
+        return Fail(ReadError::kTruncated, "run-length data ends before its end-of-bitmap code");
+    }
+    return Ok();
 }
 
 }  // namespace
@@ -632,7 +703,7 @@ void ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOPa
                    ProgressRec& progress, bool params_only, bool headerless,
                    std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha) {
     BmpReader reader(stream, bitmap, byte_count, params, progress, alpha_mask, discard_alpha);
-    if (reader.Run(params_only, headerless) != Failure::kNone) {
+    if (!reader.Run(params_only, headerless)) {
         progress.SetAborted();
     }
 }

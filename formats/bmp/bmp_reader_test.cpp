@@ -1,6 +1,7 @@
 #include "formats/bmp/bmp_reader.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <string>
@@ -176,6 +177,43 @@ TEST(BmpReader, OneBitWithColouredTableKeepsItsColours) {
     Read(MakeBmp(spec), native, true);
     ASSERT_EQ(native.image.PixelFormat(), pf8p);
     EXPECT_EQ(native.image.GetPixel8(1, 0), 1);
+}
+
+TEST(BmpReader, OneBitTablesThatMeanBlackAndWhiteStayBilevel) {
+    struct Case {
+        const char* what;
+        std::vector<Bgr24> palette;
+        bool bilevel;
+        bool inverted;
+    };
+    const Case cases[] = {
+        {"no table at all", {}, true, false},
+        {"white slightly off, as scanners write it", {{0, 0, 0}, {254, 255, 255}}, true, false},
+        {"near white first, near black second", {{240, 250, 239}, {16, 3, 0}}, true, true},
+        {"one channel 17 from black", {{0, 17, 0}, {255, 255, 255}}, false, false},
+        {"two near-white entries", {{250, 250, 250}, {255, 255, 255}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpSpec spec;
+        spec.width = 4;
+        spec.height = 1;
+        spec.bits = 1;
+        spec.palette = c.palette;
+        spec.colors_used = static_cast<int64_t>(c.palette.size());
+        spec.pixels = Rows(1, {{0, 1, 1, 0}});
+        Result r;
+        Read(MakeBmp(spec), r);
+        ASSERT_FALSE(r.aborted);
+        if (!c.bilevel) {
+            EXPECT_EQ(r.image.PixelFormat(), pf24RGB);
+            EXPECT_EQ(r.image.GetPixelRGB(1, 0), c.palette[1]);
+            continue;
+        }
+        ASSERT_EQ(r.image.PixelFormat(), pf1g);
+        // pf1g keeps 1 = white: index 1 is white unless the table lists white first.
+        EXPECT_EQ(r.image.Scanline(0)[0] & 0xF0, c.inverted ? 0x90 : 0x60);
+    }
 }
 
 TEST(BmpReader, PaletteDepthsNativeAndExpanded) {
@@ -370,9 +408,9 @@ TEST(BmpReader, RunLengthEight) {
     // Stored row 0 (bottom): run of two 1s, delta 2 right, one 2, end of line.
     // Stored row 1: absolute run 3 2 1 (odd: one pad byte), delta 1 right and 1 up.
     // Stored row 2 (top) from column 4: a run of five 3s runs past the edge onto the last column.
-    spec.pixels = Rle({2, 1, 0, 2, 2, 0, 1, 2, 0, 0, 0, 3, 3, 2, 1, 0, 0, 2, 1, 1, 5, 3});
+    spec.pixels = Rle({2, 1, 0, 2, 2, 0, 1, 2, 0, 0, 0, 3, 3, 2, 1, 0, 0, 2, 1, 1, 5, 3, 0, 1});
     Result r;
-    Read(MakeBmp(spec), r, true);  // no end-of-bitmap code: every row it reached is kept
+    Read(MakeBmp(spec), r, true);
     ASSERT_FALSE(r.aborted);
     ASSERT_EQ(r.image.PixelFormat(), pf8p);
     auto row = [&](int y) {
@@ -393,6 +431,16 @@ TEST(BmpReader, RunLengthEight) {
     Read(MakeBmp(spec), rgb);
     EXPECT_EQ(rgb.image.GetPixelRGB(2, 2), (Bgr24{0, 0, 0}));
     EXPECT_EQ(rgb.image.GetPixelRGB(1, 2), (Bgr24{1, 1, 1}));
+
+    // Data that ends before its end-of-bitmap code: the rows it reached are kept, the load is
+    // marked failed.
+    spec.pixels.resize(spec.pixels.size() - 2);
+    Result cut;
+    Read(MakeBmp(spec), cut, true);
+    EXPECT_TRUE(cut.aborted);
+    ASSERT_FALSE(cut.image.IsEmpty());
+    EXPECT_EQ(cut.image.GetPixel8(1, 2), 1);
+    EXPECT_EQ(cut.image.GetPixel8(5, 0), 3);
 }
 
 TEST(BmpReader, RunLengthFour) {
@@ -445,8 +493,58 @@ TEST(BmpReader, ParametersOnlyAndHeaderless) {
     empty.bits = 24;
     Result e;
     Read(MakeBmp(empty), e);
-    EXPECT_FALSE(e.aborted);
+    EXPECT_TRUE(e.aborted) << "a picture of width 0 shows nothing";
     EXPECT_TRUE(e.image.IsEmpty());
+
+    // A .dib as the clipboard saves it: the information header first, no file header.
+    Result dib;
+    Read(Bytes(file.begin() + 14, file.end()), dib);
+    ASSERT_FALSE(dib.aborted);
+    EXPECT_EQ(dib.image.GetPixelRGB(1, 0), (Bgr24{4, 5, 6}));
+    EXPECT_EQ(dib.image.GetPixelRGB(1, 2), (Bgr24{1, 2, 3}));
+}
+
+TEST(BmpReader, ShortUncompressedFileKeepsTheRowsThatAreThere) {
+    BmpSpec spec;
+    spec.width = 3;
+    spec.height = 4;
+    spec.bits = 24;
+    for (int row = 0; row < 4; ++row) {
+        for (int x = 0; x < 3; ++x) {
+            spec.pixels.insert(spec.pixels.end(), {uint8_t(10 * row + 1), uint8_t(x), 7});
+        }
+        spec.pixels.resize(spec.pixels.size() + 3, 0);  // pad to 12 bytes
+    }
+    Bytes file = MakeBmp(spec);
+    file.resize(file.size() - 12 - 6);  // the top row gone, and half of the one below
+    Result r;
+    Read(file, r);
+    EXPECT_TRUE(r.aborted);
+    ASSERT_EQ(r.image.Height(), 4);
+    EXPECT_EQ(r.image.GetPixelRGB(2, 3), (Bgr24{1, 2, 7}));  // stored first: the bottom row
+    EXPECT_EQ(r.image.GetPixelRGB(2, 2), (Bgr24{11, 2, 7}));
+    EXPECT_EQ(r.image.GetPixelRGB(0, 1), (Bgr24{21, 0, 7}));  // the half row that is there
+    EXPECT_EQ(r.image.GetPixelRGB(2, 1), (Bgr24{0, 0, 0}));   // ... and its missing half
+    EXPECT_EQ(r.image.GetPixelRGB(1, 0), (Bgr24{0, 0, 0}));   // the missing top row
+}
+
+TEST(BmpReader, RunLengthClaimsAreCheckedAgainstTheLimits) {
+    BmpSpec spec;
+    spec.width = 1000;
+    spec.height = 1000;
+    spec.bits = 8;
+    spec.compression = 1;
+    spec.palette = {{0, 0, 0}, {9, 9, 9}};
+    spec.pixels = Rle({0, 1});
+    Result r;
+    r.params.Limits.max_pixels_per_compressed_byte = 1000;
+    Read(MakeBmp(spec), r);
+    EXPECT_TRUE(r.aborted) << "a million pixels from two bytes";
+    EXPECT_TRUE(r.image.IsEmpty());
+    Result allowed;
+    allowed.params.Limits.max_pixels_per_compressed_byte = 1000000;
+    Read(MakeBmp(spec), allowed);
+    EXPECT_FALSE(allowed.aborted) << "a raised cap lets it through";
 }
 
 TEST(BmpReader, RefusedFiles) {
@@ -474,7 +572,7 @@ TEST(BmpReader, RefusedFiles) {
     rle1[28] = 1;
     rle1[30] = 1;
     cases.push_back({"1 bit with RLE8", rle1});
-    cases.push_back({"pixel data cut short", Bytes(valid.begin(), valid.end() - 20)});
+    cases.push_back({"not one row of pixel data", Bytes(valid.begin(), valid.begin() + 60)});
     cases.push_back({"header cut short", Bytes(valid.begin(), valid.begin() + 30)});
     BmpSpec huge;
     huge.width = 3000000;
@@ -579,6 +677,61 @@ TEST(BmpReader, PrefixesAndCorruptionsAreHandled) {
                 }
             }
         }
+    }
+}
+
+// ---- reference pictures ----
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPng(const std::filesystem::path& path, Picture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+// Rows padded to a multiple of 4 pixels, as ImageMagick's convert writes run-length BMPs
+// (`-colors 200 -type Palette -compress RLE BMP3:`): the padding past the right edge must not
+// land on the last column. References decoded by Pillow, with which ImageMagick agrees.
+TEST(BmpReader, RunLengthRowsPaddedPastTheEdgeMatchTheReference) {
+    for (const char* name :
+         {"rle8_padded_rows_w69", "rle8_padded_rows_w70", "rle8_padded_rows_w301"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path dir =
+            std::filesystem::path(VX_SOURCE_DIR) / "formats" / "bmp" / "testdata";
+        TFileStream file((dir / (std::string(name) + ".bmp")).string(), FileMode::kOpenRead);
+        Result r;
+        ProgressRec progress(r.aborted);
+        ReadBmpStream(file, r.image, 0, r.params, progress, false, false, r.mask, true);
+        ASSERT_FALSE(r.aborted);
+        TVxBitmap& image = r.image;
+        Picture ref;
+        ASSERT_TRUE(ReadPng(dir / (std::string(name) + ".png"), ref));
+        ASSERT_EQ(image.Width(), ref.width);
+        ASSERT_EQ(image.Height(), ref.height);
+        int wrong = 0;
+        for (int y = 0; y < ref.height; ++y) {
+            for (int x = 0; x < ref.width; ++x) {
+                const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
+                if (image.GetPixelRGB(x, y) != Bgr24{want[2], want[1], want[0]}) {
+                    ++wrong;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 
