@@ -1,7 +1,7 @@
 // The IO component's multi-page output documents and one-page saves.
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_codec.h"
