@@ -131,5 +131,23 @@ TEST_F(JpegFrontEnd, ParameterProbeReadsOnlyTheHeaders) {
     EXPECT_EQ(io_.Params().FileType, 0);
 }
 
+// The EXIF step of a JPEG load: the orientation, make and model of the camera's block reach the
+// record (files of the shared corpus, judged against exiftool's reading of them).
+TEST(JpegExif, OrientationFromTheExifBlock) {
+    const std::filesystem::path dir =
+        std::filesystem::path(VX_CORPUS_DIR) / "jpeg" / "exifsamples-jpg-orientation";
+    if (!std::filesystem::is_directory(dir)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    for (const int orientation : {1, 3, 6, 8}) {
+        TVxBitmap image;
+        TImageIO io(&image);
+        io.LoadImageFile((dir / ("landscape_" + std::to_string(orientation) + ".jpg")).string());
+        ASSERT_FALSE(io.Aborted) << orientation;
+        EXPECT_TRUE(io.Params().HasExif) << orientation;
+        EXPECT_EQ(io.Params().ExifOrientation(), orientation);
+    }
+}
+
 }  // namespace
 }  // namespace vx

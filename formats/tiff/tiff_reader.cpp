@@ -12,7 +12,6 @@
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
-#include "formats/jpeg/jpeg_reader.h"
 #include "formats/tiff/tiff_ifd.h"
 #include "formats/tiff/tiff_metadata.h"
 #include "io/checked_size.h"

@@ -13,7 +13,6 @@
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
-#include "formats/jpeg/jpeg_reader.h"
 
 namespace vx {
 namespace {
