@@ -603,6 +603,7 @@ struct ManifestRow {
     std::string expected;
     std::string ref;
     int frames = 0;
+    std::string ref_source;
 };
 
 std::vector<ManifestRow> Manifest(const std::string& format) {
@@ -621,12 +622,23 @@ std::vector<ManifestRow> Manifest(const std::string& format) {
             at = tab + 1;
         }
         if (cols.size() >= 12 && cols[0] == format) {
-            rows.push_back(
-                {cols[1], cols[5], cols[11], cols[10].empty() ? 0 : std::atoi(cols[10].c_str())});
+            rows.push_back({cols[1], cols[5], cols[11],
+                            cols[10].empty() ? 0 : std::atoi(cols[10].c_str()),
+                            cols.size() > 12 ? cols[12] : ""});
         }
     }
     return rows;
 }
+
+// Reference pictures that do not show frame 0: the GIF suite's animations whose frames all have
+// no delay are shown combined (the last frame), and one whose numbering skips the full-screen
+// first frame.
+const std::map<std::string, int> kReferenceFrame = {
+    {"gif/pygif/high-color.gif", 3},
+    {"gif/pygif/images-combine.gif", 3},
+    {"gif/pygif/images-overlap.gif", 1},
+    {"gif/pygif/dispose-restore-previous.gif", 1},
+};
 
 TEST(GifCorpus, FramesMatchTheirReferences) {
     const auto rows = Manifest("gif");
@@ -639,6 +651,8 @@ TEST(GifCorpus, FramesMatchTheirReferences) {
         SCOPED_TRACE(row.path);
         TVxBitmap image;
         TIOParams params;
+        const auto frame = kReferenceFrame.find(row.path);
+        params.GifImageIndex = frame == kReferenceFrame.end() ? 0 : frame->second;
         const Read r = Load(test::ReadFile((CorpusDir() / row.path).string()), image, params);
         if (row.ref.empty()) {
             // Files no reference decoder reads: the flag, and no crash.
@@ -649,12 +663,28 @@ TEST(GifCorpus, FramesMatchTheirReferences) {
         ++with_ref;
         Picture ref;
         ASSERT_TRUE(ReadPng(CorpusDir() / row.ref, ref));
+        ASSERT_EQ(image.Width(), ref.width);
+        ASSERT_EQ(image.Height(), ref.height);
         const Bytes have = Rgba(image, r.mask.get());
-        const bool same_size = image.Width() == ref.width && image.Height() == ref.height;
-        const int64_t differ = same_size ? RgbaDifferences(have, ref.rgba) : -1;
-        std::printf("%s [%s]: %dx%d vs %dx%d, %lld pixels differ, aborted=%d\n", row.path.c_str(),
-                    row.expected.c_str(), image.Width(), image.Height(), ref.width, ref.height,
-                    static_cast<long long>(differ), r.aborted);
+        int64_t differ = 0;
+        int64_t undrawn = 0;
+        for (size_t i = 0; i + 3 < have.size(); i += 4) {
+            const bool same = std::equal(have.begin() + static_cast<ptrdiff_t>(i),
+                                         have.begin() + static_cast<ptrdiff_t>(i + 4),
+                                         ref.rgba.begin() + static_cast<ptrdiff_t>(i));
+            if (same || (have[i + 3] == 0 && ref.rgba[i + 3] == 0)) {
+                continue;
+            }
+            // Pillow shows the screen no frame has drawn yet opaque (see below).
+            if (row.ref_source == "pillow" && have[i + 3] == 0) {
+                ++undrawn;
+            } else {
+                ++differ;
+            }
+        }
+        std::printf("%s [%s] frame %d: %lld pixels differ, %lld undrawn, aborted=%d\n",
+                    row.path.c_str(), row.expected.c_str(), params.GifImageIndex,
+                    static_cast<long long>(differ), static_cast<long long>(undrawn), r.aborted);
         matched += differ == 0;
         if (row.expected != "questionable") {
             EXPECT_FALSE(r.aborted);
@@ -667,9 +697,9 @@ TEST(GifCorpus, FramesMatchTheirReferences) {
 // Frame n of every animated corpus file, composed by LoadGifStream, against Pillow's
 // Image.seek(n) converted to RGBA. Pixels transparent in both agree whatever their colour.
 // Pillow fills the part of the screen that no frame has drawn yet with the opaque colour of
-// entry 0 (or of the transparent entry) where we, like browsers and the GIF suites' own
-// references, leave it transparent; such pixels are counted apart and must be the only
-// differences.
+// entry 0, and a frame cleared by disposal 2 with the opaque background, where we, like the GIF
+// suites' own references, leave both transparent; such pixels are counted apart and must be the
+// only differences.
 constexpr const char* kPillowFrames = R"(
 import sys
 from PIL import Image
@@ -746,15 +776,17 @@ TEST(GifCorpus, AnimatedFramesMatchPillow) {
                                want.begin() + static_cast<ptrdiff_t>(i))) {
                     continue;
                 }
-                if (have[i + 3] == 0 && want[i + 3] == 255) {
+                if (have[i + 3] == 0) {
                     ++undrawn;
                 } else {
                     ++differ;
                 }
             }
-            std::printf("%s frame %d: %lld pixels differ, %lld undrawn pixels opaque in Pillow\n",
-                        row.path.c_str(), n, static_cast<long long>(differ),
-                        static_cast<long long>(undrawn));
+            std::printf(
+                "%s frame %d: %lld pixels differ, %lld cleared or undrawn pixels opaque in "
+                "Pillow\n",
+                row.path.c_str(), n, static_cast<long long>(differ),
+                static_cast<long long>(undrawn));
             EXPECT_EQ(differ, 0);
             ++frames_checked;
             frames_exact += differ == 0 && undrawn == 0;
