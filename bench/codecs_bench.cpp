@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/encoders/encoders.h"
 #include "codecs/lzw/lzw.h"
 #include "io/stream.h"
-#include "ps/encoders.h"
 
 namespace {
 

@@ -70,8 +70,8 @@ constexpr ReadStatus CheckDimensions(int64_t width, int64_t height, const ImageL
 constexpr ReadStatus CheckCompressionRatio(int64_t width, int64_t height, int64_t compressed_bytes,
                                            const ImageLimits& limits) {
     const std::optional<int64_t> pixels = CheckedMul(width, height);
-    const std::optional<int64_t> backed =
-        CheckedMul(compressed_bytes < 0 ? 0 : compressed_bytes, limits.max_pixels_per_compressed_byte);
+    const std::optional<int64_t> backed = CheckedMul(compressed_bytes < 0 ? 0 : compressed_bytes,
+                                                     limits.max_pixels_per_compressed_byte);
     if (!pixels || (backed && *pixels > *backed)) {
         return ReadStatus::Fail(ReadError::kTooLarge,
                                 "image pixels too many for the compressed data");

@@ -10,12 +10,7 @@
 
 namespace vx {
 
-std::tm PdfLocalNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
+std::tm PdfLocalNow() { return platform::LocalNow(); }
 
 // A byte range of the spool file.
 class PdfSpool::Segment final : public PdfStreamData {

@@ -9,26 +9,13 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/encoders/encoders.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
-#include "ps/encoders.h"
 
 namespace vx {
 
 namespace {
-
-// A truncated product as int32; values beyond the range (possible only with nonsensical page
-// sizes) are clamped rather than left to an undefined conversion.
-int32_t TruncToInt32(long double value) {
-    const long double t = std::trunc(value);
-    if (!(t >= static_cast<long double>(std::numeric_limits<int32_t>::min()))) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    if (t > static_cast<long double>(std::numeric_limits<int32_t>::max())) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    return static_cast<int32_t>(t);
-}
 
 std::unique_ptr<TVxPDFDictionaryObject> FaxDecodeParms(int k, int32_t w, int32_t h) {
     auto parms = std::make_unique<TVxPDFDictionaryObject>();
@@ -53,15 +40,6 @@ void RgbRow(const uint8_t* row, int32_t w, std::vector<uint8_t>& rgb) {
     }
 }
 
-uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
-    uint8_t* row = bitmap.Scanline(y);
-    if (row == nullptr) {
-        throw EVxPageImageError("Page image: row " + std::to_string(y) +
-                                " of the bitmap is missing");
-    }
-    return row;
-}
-
 // The image stream of a bilevel page (dictionary without Type, Subtype, Width, Height).
 std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitmap& bitmap,
                                                  TIOParams& params, ProgressRec& progress) {
@@ -77,7 +55,7 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
         case pdfUncompressed: {
             TStream& out = spool.BeginData();
             for (int32_t y = 0; y < h; ++y) {
-                out.WriteBuffer({Row(bitmap, y), b});
+                out.WriteBuffer({PageRow(bitmap, y), b});
             }
             image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
             break;
@@ -87,7 +65,7 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
             TStream& out = spool.BeginData();
             RunLengthWriter writer(out);
             for (int32_t y = 0; y < h; ++y) {
-                writer.Add({Row(bitmap, y), b});
+                writer.Add({PageRow(bitmap, y), b});
             }
             writer.Finish();
             image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
@@ -109,7 +87,7 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
             TStream& out = spool.BeginData();
             std::unique_ptr<TiffLzwEncoderState> state;
             for (int32_t y = 0; y < h; ++y) {
-                TiffLzwEncode({Row(bitmap, y), b}, out, state);
+                TiffLzwEncode({PageRow(bitmap, y), b}, out, state);
             }
             TiffLzwEncode({}, out, state);
             image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
@@ -151,14 +129,14 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
         if (params.PdfCompression == pdfLzw) {
             std::unique_ptr<TiffLzwEncoderState> state;
             for (int32_t y = 0; y < h; ++y) {
-                RgbRow(Row(bitmap, y), w, rgb);
+                RgbRow(PageRow(bitmap, y), w, rgb);
                 TiffLzwEncode(rgb, out, state);
             }
             TiffLzwEncode({}, out, state);
         } else {
             // Run-length and fax coding apply to bilevel pages only: colour is stored plain.
             for (int32_t y = 0; y < h; ++y) {
-                RgbRow(Row(bitmap, y), w, rgb);
+                RgbRow(PageRow(bitmap, y), w, rgb);
                 out.WriteBuffer(rgb);
             }
         }
@@ -173,54 +151,6 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
 }
 
 }  // namespace
-
-bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
-                 int32_t& fitted_width, int32_t& fitted_height) {
-    if (w == 0 || h == 0) {
-        return false;
-    }
-    const double scale_x = static_cast<double>(page_width) / w;
-    const double scale_y = static_cast<double>(page_height) / h;
-    const double scale = scale_x < scale_y ? scale_x : scale_y;
-    // The products keep the extended precision of the scale as a double: a 1000-pixel side on a
-    // 595-point page gives 594, not 595.
-    const int32_t sw = TruncToInt32(static_cast<long double>(w) * scale);
-    const int32_t sh = TruncToInt32(static_cast<long double>(h) * scale);
-    fitted_width = sw == 0 ? 1 : sw;
-    fitted_height = sh == 0 ? 1 : sh;
-    return true;
-}
-
-void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress) {
-    const int32_t w = bitmap.Width();
-    const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
-    CcittEncoderState state;
-    uint8_t abort_flag = progress.Aborted() ? 1 : 0;
-    for (int32_t y = 0; y < bitmap.Height(); ++y) {
-        const std::span<const uint8_t> row(Row(bitmap, y), b);
-        if (g4) {
-            EncodeG4Row(row, w, stream, 1, abort_flag, state);
-        } else {
-            EncodeG3Row2D(row, w, stream, 1, abort_flag, state);
-        }
-    }
-    if (g4) {
-        EncodeG4Row({}, 0, stream, 1, abort_flag, state);
-    } else {
-        EncodeG3Row2D({}, 0, stream, 1, abort_flag, state);
-    }
-    if (abort_flag != 0) {
-        progress.SetAborted();
-    }
-}
-
-bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
-                   bool three_components) {
-    const bool grey = !three_components && params.JpegColorSpace == 1;
-    WriteJpegStream(stream, bitmap, params, progress,
-                    grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents);
-    return grey;
-}
 
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
                      ProgressRec& progress) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ps/encoders.h"
+#include "codecs/encoders/encoders.h"
 #include "tests/support/bitmaps.h"
 #include "tests/support/judge.h"
 

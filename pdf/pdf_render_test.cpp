@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/encoders/encoders.h"
 #include "codecs/lzw/lzw.h"
 #include "io/stream.h"
 #include "pdf/document.h"
-#include "ps/encoders.h"
 #include "tests/support/judge.h"
 
 namespace vx {

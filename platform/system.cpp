@@ -46,4 +46,11 @@ uint64_t AvailablePhysicalMemory() {
     return 0;
 }
 
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
 }  // namespace vx::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace vx::platform {
@@ -17,5 +18,8 @@ std::string TempDirectory();
 // Physical memory the system reports as available to new allocations, in bytes; 0 when the
 // system reports nothing.
 uint64_t AvailablePhysicalMemory();
+
+// The local wall-clock time now (documents stamp their creation date with it).
+std::tm LocalNow();
 
 }  // namespace vx::platform

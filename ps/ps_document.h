@@ -9,7 +9,7 @@
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "pdf/document.h"
+#include "platform/system.h"
 
 namespace vx {
 
@@ -27,7 +27,7 @@ using PsClock = std::function<std::tm()>;
 // bounding box from PsPageWidth x PsPageHeight, the title PsTitle) and returns the document.
 // Stream errors propagate.
 std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
-                                            const PsClock& clock = PdfLocalNow);
+                                            const PsClock& clock = platform::LocalNow);
 
 // Reads the page count back from the header, rewrites it one higher in place (the line keeps
 // its length) and writes the page with that number (WritePsPage) at NextPagePos with the page

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pdf/page_image.h"
-#include "ps/encoders.h"
+#include "codecs/encoders/encoders.h"
+#include "codecs/encoders/page_coding.h"
 
 namespace vx {
 

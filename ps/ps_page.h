@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
+#include "codecs/encoders/page_coding.h"
 #include "image/vx_bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
 #include "io/stream.h"
-#include "pdf/page_image.h"
 
 namespace vx {
 

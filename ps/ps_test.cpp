@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ps/encoders.h"
+#include "codecs/encoders/encoders.h"
 #include "ps/ps_document.h"
 #include "ps/ps_page.h"
 #include "tests/support/bitmaps.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
-#include "io/image_io.h"
 
 // The batch conversion shared by the wizard and the command line: open one output document,
 // turn every listed file into a page of it, close it.

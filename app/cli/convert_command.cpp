@@ -11,9 +11,9 @@
 
 #include "app/batch/batch_run.h"
 #include "app/cli/commands.h"
+#include "frontend/format_registry.h"
+#include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
-#include "io/image_format.h"
-#include "io/image_io.h"
 
 namespace vx::cli {
 namespace {

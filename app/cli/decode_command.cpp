@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
-#include "io/image_io.h"
 
 namespace vx::cli {
 namespace {

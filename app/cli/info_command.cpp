@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "app/cli/commands.h"
+#include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
-#include "io/image_io.h"
 
 namespace vx::cli {
 namespace {

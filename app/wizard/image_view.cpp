@@ -1,6 +1,6 @@
 #include "app/wizard/image_view.h"
 
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 namespace vx::wizard {
 namespace {

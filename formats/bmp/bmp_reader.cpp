@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/byte_order.h"
+#include "io/image_format.h"
 #include "io/limits.h"
 
 namespace vx {
@@ -635,5 +636,22 @@ void ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOPa
         progress.SetAborted();
     }
 }
+
+namespace {
+
+ReadResult ReadBmpImage(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
+                        const ReadRequest& request) {
+    ReadResult result;
+    const int64_t byte_count = request.params_only     ? stream.Size()
+                               : request.available > 0 ? request.available
+                                                       : 0;
+    ReadBmpStream(stream, image, byte_count, params, progress, request.params_only, false,
+                  result.mask, !params.BmpReadAlpha);
+    return result;
+}
+
+}  // namespace
+
+const ReaderInfo kBmpReader{.format = fmtBMP, .read = ReadBmpImage};
 
 }  // namespace vx

@@ -7,6 +7,7 @@
 #include "image/vx_mask.h"
 #include "io/io_params.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/stream.h"
 
 namespace vx {
@@ -25,5 +26,9 @@ namespace vx {
 void ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
                    ProgressRec& progress, bool params_only, bool headerless,
                    std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha);
+
+// The front end's BMP entry: the fourth byte of 32-bit pixels is dropped unless BmpReadAlpha is
+// set; the alpha mask goes into the image's alpha channel.
+extern const ReaderInfo kBmpReader;
 
 }  // namespace vx

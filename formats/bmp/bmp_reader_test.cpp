@@ -1,13 +1,10 @@
 #include "formats/bmp/bmp_reader.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "io/image_io.h"
 
 namespace vx {
 namespace {
@@ -583,137 +580,6 @@ TEST(BmpReader, PrefixesAndCorruptionsAreHandled) {
             }
         }
     }
-}
-
-// ---- the public BMP suite ----
-
-std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-bool ReadPng(const std::filesystem::path& path, Picture& picture) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(png));
-    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-}
-
-std::vector<std::filesystem::path> SuiteFiles(const char* folder) {
-    std::vector<std::filesystem::path> files;
-    const auto dir = CorpusDir() / "bmp" / folder;
-    if (!std::filesystem::is_directory(dir)) {
-        return files;
-    }
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".bmp") {
-            files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-TEST(BmpCorpus, GoodFilesMatchTheirReferencePictures) {
-    const auto files = SuiteFiles("bmpsuite-g");
-    if (files.empty()) {
-        GTEST_SKIP() << "corpus not present";
-    }
-    int exact = 0;
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        TVxBitmap image;
-        // Held in a platform bitmap, as the wizard's view holds its image.
-        image.SetLocation(locTBitmap);
-        TImageIO io(&image);
-        io.Params().BmpReadAlpha = true;
-        io.LoadImageFile(file.string());
-        ASSERT_FALSE(io.Aborted) << file;
-        const bool resampled = io.Params().DpiX() != io.Params().DpiY();
-        if (resampled) {
-            // The reference shows pixels that are not square at their displayed shape.
-            io.AutoAdjustDPI = true;
-            io.FilteredAdjustDPI = true;
-            io.LoadImageFile(file.string());
-        }
-        Picture ref;
-        const auto ref_path =
-            CorpusDir() / "ref" / "bmp" / "bmpsuite-g" / (file.filename().string() + ".png");
-        ASSERT_TRUE(ReadPng(ref_path, ref)) << ref_path;
-        ASSERT_EQ(image.Width(), ref.width) << file;
-        ASSERT_EQ(image.Height(), ref.height) << file;
-        TVxBitmap rgb;
-        rgb.Assign(image);
-        rgb.ConvertTo(pf24RGB);
-        int max_diff = 0;
-        int64_t total_diff = 0;
-        for (int y = 0; y < ref.height; ++y) {
-            for (int x = 0; x < ref.width; ++x) {
-                const Bgr24 have = rgb.GetPixelRGB(x, y);
-                const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
-                const int alpha = image.HasAlphaChannel() ? image.GetAlpha(x, y) : 255;
-                max_diff =
-                    std::max({max_diff, std::abs(have.r - want[0]), std::abs(have.g - want[1]),
-                              std::abs(have.b - want[2]), std::abs(alpha - want[3])});
-                total_diff += std::abs(have.r - want[0]) + std::abs(have.g - want[1]) +
-                              std::abs(have.b - want[2]);
-            }
-        }
-        const double mean_diff = static_cast<double>(total_diff) / (3.0 * ref.width * ref.height);
-        if (resampled) {
-            // The reference was rescaled with a filter of its own: only the shape and the
-            // overall picture can agree.
-            EXPECT_LT(mean_diff, 7.0) << file.filename();
-        } else {
-            EXPECT_EQ(max_diff, 0) << file.filename() << ": largest sample difference";
-        }
-        std::printf("%s: max difference %d, mean %.3f%s\n", file.filename().c_str(), max_diff,
-                    mean_diff, resampled ? " (resampled to square pixels)" : "");
-        exact += max_diff == 0;
-    }
-    std::printf("bmpsuite good files matching their reference exactly: %d of %zu\n", exact,
-                files.size());
-}
-
-TEST(BmpCorpus, BadAndQuestionableFilesEndInAPictureOrAbort) {
-    std::vector<std::filesystem::path> files;
-    for (const char* folder : {"bmpsuite-b", "bmpsuite-q", "bmpsuite-x"}) {
-        const auto more = SuiteFiles(folder);
-        files.insert(files.end(), more.begin(), more.end());
-    }
-    if (files.empty()) {
-        GTEST_SKIP() << "corpus not present";
-    }
-    int pictures = 0;
-    int aborted = 0;
-    for (const auto& file : files) {
-        for (const bool native : {false, true}) {
-            TVxBitmap image;
-            TImageIO io(&image);
-            io.SetNativePixelFormat(native);
-            io.Params().BmpReadAlpha = native;
-            io.LoadImageFile(file.string());
-            if (io.Aborted) {
-                ++aborted;
-            } else {
-                ++pictures;
-                EXPECT_EQ(image.Width(), io.Params().Width) << file;
-                EXPECT_EQ(image.Height(), io.Params().Height) << file;
-            }
-        }
-    }
-    std::printf("bmpsuite bad/questionable loads: %d pictures, %d aborted\n", pictures, aborted);
 }
 
 }  // namespace

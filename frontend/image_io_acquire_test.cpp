@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 namespace vx {
 namespace {

@@ -1,6 +1,6 @@
 // Acquisition operations of the IO component. The source manager that reaches scanners is not
 // part of this build, so every acquisition ends the way a missing source manager ends it.
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 namespace vx {
 

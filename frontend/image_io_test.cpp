@@ -1,4 +1,4 @@
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/http_download.h"
+#include "frontend/http_download.h"
 
 namespace vx {
 namespace {
@@ -155,7 +155,7 @@ TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
 
 TEST_F(FrontEnd, FormatsWithoutReaderSetAborted) {
     io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
-    for (const char* name : {"doc.pdf", "doc.EPS", "scan.PNG", "clip.avi", "page.tif"}) {
+    for (const char* name : {"doc.pdf", "doc.EPS", "scan.PNG", "clip.avi", "shot.NEF"}) {
         io_.Params().ExifMake = "camera";
         const int finished = finished_;
         io_.LoadImageFile(Write(name, Bytes(64, 0)));

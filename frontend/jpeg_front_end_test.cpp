@@ -8,7 +8,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_test_support.h"
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 namespace vx {
 namespace {

@@ -1,4 +1,4 @@
-#include "io/image_format.h"
+#include "frontend/format_registry.h"
 
 #include <algorithm>
 #include <cctype>

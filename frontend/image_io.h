@@ -7,10 +7,11 @@
 #include <span>
 #include <string>
 
+#include "frontend/format_registry.h"
 #include "image/vx_bitmap.h"
-#include "io/image_format.h"
 #include "io/io_params.h"
 #include "io/progress.h"
+#include "io/reader.h"
 #include "io/stream.h"
 
 namespace vx {
@@ -98,18 +99,44 @@ public:
 
     // ---- per-format loaders ----
 
-    // Stream loaders of the formats that may carry a 12-byte block header ("TIFF", "JFIF",
-    // "PCX2" or the older "PCX"). The TIFF and PCX readers are not part of this build: after
-    // the header steps they set Aborted. LoadTiffStream returns the page count.
-    int LoadTiffStream(TStream& stream);
-    void LoadJpegStream(TStream& stream);
-    void LoadPcxStream(TStream& stream);
+    // Each reads one format through its registered reader with the common load procedure. The
+    // stream loaders of TIFF, JPEG and PCX expect a 12-byte block header ("TIFF", "JFIF", "PCX2"
+    // or the older "PCX") when StreamHeaders is set. A file loader opens the file, reads it
+    // without a block header and sets FileName. A format whose reader is not part of this build
+    // clears the descriptive data and sets Aborted. Multi-page formats return the page, frame or
+    // entry count the reader reported; the others 0.
+    int LoadFormatStream(TStream& stream, int format);
+    int LoadFormatFile(const std::string& file_name, int format);
 
-    // Opens the file and reads it without a block header; FileName becomes the name.
-    void LoadJpegFile(const std::string& file_name);
+    int LoadTiffStream(TStream& s) { return LoadFormatStream(s, fmtTIFF); }
+    int LoadTiffFile(const std::string& f) { return LoadFormatFile(f, fmtTIFF); }
+    int LoadGifStream(TStream& s) { return LoadFormatStream(s, fmtGIF); }
+    int LoadGifFile(const std::string& f) { return LoadFormatFile(f, fmtGIF); }
+    void LoadJpegStream(TStream& s) { LoadFormatStream(s, fmtJPEG); }
+    void LoadJpegFile(const std::string& f) { LoadFormatFile(f, fmtJPEG); }
+    void LoadPcxStream(TStream& s) { LoadFormatStream(s, fmtPCX); }
+    void LoadPcxFile(const std::string& f) { LoadFormatFile(f, fmtPCX); }
+    int LoadDcxStream(TStream& s) { return LoadFormatStream(s, fmtDCX); }
+    int LoadDcxFile(const std::string& f) { return LoadFormatFile(f, fmtDCX); }
+    void LoadBmpStream(TStream& s) { LoadFormatStream(s, fmtBMP); }
+    void LoadBmpFile(const std::string& f) { LoadFormatFile(f, fmtBMP); }
+    int LoadIcoStream(TStream& s) { return LoadFormatStream(s, fmtICO); }
+    int LoadIcoFile(const std::string& f) { return LoadFormatFile(f, fmtICO); }
+    int LoadCurStream(TStream& s) { return LoadFormatStream(s, fmtCUR); }
+    int LoadCurFile(const std::string& f) { return LoadFormatFile(f, fmtCUR); }
+    void LoadPngStream(TStream& s) { LoadFormatStream(s, fmtPNG); }
+    void LoadPngFile(const std::string& f) { LoadFormatFile(f, fmtPNG); }
+    void LoadTgaStream(TStream& s) { LoadFormatStream(s, fmtTGA); }
+    void LoadTgaFile(const std::string& f) { LoadFormatFile(f, fmtTGA); }
+    void LoadPnmStream(TStream& s) { LoadFormatStream(s, fmtPXM); }
+    void LoadPnmFile(const std::string& f) { LoadFormatFile(f, fmtPXM); }
+    void LoadWbmpStream(TStream& s) { LoadFormatStream(s, fmtWBMP); }
+    void LoadWbmpFile(const std::string& f) { LoadFormatFile(f, fmtWBMP); }
+    void LoadJp2Stream(TStream& s) { LoadFormatStream(s, fmtJP2); }
+    void LoadJp2File(const std::string& f) { LoadFormatFile(f, fmtJP2); }
+    void LoadJ2kStream(TStream& s) { LoadFormatStream(s, fmtJ2K); }
+    void LoadJ2kFile(const std::string& f) { LoadFormatFile(f, fmtJ2K); }
 
-    void LoadBmpFile(const std::string& file_name);
-    void LoadBmpStream(TStream& stream);
     // Headerless pixel data into the image as the caller allocated it (RawPixels* options).
     void LoadRawPixelsFile(const std::string& file_name);
     void LoadRawPixelsStream(TStream& stream);
@@ -155,26 +182,13 @@ public:
     void ViewResolutionChanged(int dpi_x, int dpi_y) override;
 
 private:
-    // What the common procedure does around one reader; see LoadCommon.
-    struct LoaderSteps {
-        int format = fmtUnknown;
-        const char* header_tag = nullptr;  // block tag when StreamHeaders applies
-        bool alpha_mask = true;            // copy a returned mask into the alpha channel
-        bool view_dpi = true;              // pass the resolution to the view
-        bool adjust_dpi = true;            // AutoAdjustDPI step
-        bool dpi_defaults = true;          // resolution defaults step
-    };
-    using StreamReader =
-        std::function<int(TStream& stream, ProgressRec& progress, std::unique_ptr<TVxMask>& mask)>;
-
     ProgressRec MakeProgress();
     void InternalProgress(int percent);
     void FinishWork();
     void Refresh();
     void PassDpiToView();
     void AdjustDpi();
-    int LoadCommon(TStream& stream, const LoaderSteps& steps, const StreamReader& reader);
-    void LoadJpeg(TStream& stream, const char* header_tag);
+    int LoadCommon(TStream& stream, const ReaderInfo& reader);
     // A format whose reader is not part of this build: descriptive data cleared, Aborted set.
     void LoadWithoutReader();
     bool LoadFileByFormat(const std::string& file_name, int format);

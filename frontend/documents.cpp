@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 #include "pdf/document.h"
 #include "pdf/page_image.h"
 #include "ps/ps_document.h"

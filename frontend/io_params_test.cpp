@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
-#include "io/image_io.h"
 
 namespace vx {
 namespace {

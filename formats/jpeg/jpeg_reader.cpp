@@ -1,3 +1,5 @@
+#include "formats/jpeg/jpeg_reader.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -5,6 +7,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_glue.h"
+#include "io/image_format.h"
 #include "io/limits.h"
 
 namespace vx {
@@ -378,5 +381,19 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
         ReadMetadataMarkers(params);
     }
 }
+
+namespace {
+
+ReadResult ReadJpegImage(TStream& stream, TVxBitmap& image, TIOParams& params,
+                         ProgressRec& progress, const ReadRequest& request) {
+    ReadJpegStream(stream, nullptr, image, -1, true, true, false, true, false, request.params_only,
+                   progress, params);
+    return {};
+}
+
+}  // namespace
+
+const ReaderInfo kJpegReader{
+    .format = fmtJPEG, .read = ReadJpegImage, .header_tag = "JFIF", .alpha_mask = false};
 
 }  // namespace vx

@@ -1,4 +1,4 @@
-#include "io/http_download.h"
+#include "frontend/http_download.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-#include "io/resample.h"
+#include "frontend/resample.h"
 
 #include <algorithm>
 #include <cmath>

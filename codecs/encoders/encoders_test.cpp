@@ -1,4 +1,4 @@
-#include "ps/encoders.h"
+#include "codecs/encoders/encoders.h"
 
 #include <gtest/gtest.h>
 

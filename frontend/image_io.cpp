@@ -1,15 +1,14 @@
-#include "io/image_io.h"
+#include "frontend/image_io.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
-#include "codecs/jpeg/jpeg_codec.h"
-#include "formats/bmp/bmp_reader.h"
+#include "frontend/http_download.h"
+#include "frontend/reader_table.h"
+#include "frontend/resample.h"
 #include "image/vx_mask.h"
 #include "io/byte_order.h"
-#include "io/http_download.h"
-#include "io/resample.h"
 #include "pdf/document.h"
 #include "ps/ps_document.h"
 
@@ -142,7 +141,7 @@ void TImageIO::AdjustDpi() {
     ResampleBitmap(*image_, p.Width, p.Height, FilteredAdjustDPI);
 }
 
-int TImageIO::LoadCommon(TStream& stream, const LoaderSteps& steps, const StreamReader& reader) {
+int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader) {
     Aborted = false;
     ProgressRec progress(Aborted);
     if (image_ == nullptr) {
@@ -151,19 +150,19 @@ int TImageIO::LoadCommon(TStream& stream, const LoaderSteps& steps, const Stream
     }
     params_->ClearFileInfo();
     int64_t block_end = -1;
-    if (steps.header_tag != nullptr && StreamHeaders) {
+    if (reader.header_tag != nullptr && StreamHeaders) {
         const int64_t start = stream.Position();
         const std::vector<uint8_t> header = ReadUpTo(stream, kBlockHeaderSize);
         const auto zero =
             std::find(header.begin(), header.begin() + std::min<size_t>(5, header.size()), 0);
         const std::string tag(header.begin(), zero);
-        const bool old_pcx = std::string_view(steps.header_tag) == "PCX2" && header.size() >= 4 &&
+        const bool old_pcx = std::string_view(reader.header_tag) == "PCX2" && header.size() >= 4 &&
                              tag == "PCX" && header[3] == 0;
         if (old_pcx) {
             // The older PCX block: four bytes, then the data up to the end of the stream.
             stream.SetPosition(start + 4);
             block_end = stream.Size();
-        } else if (header.size() < kBlockHeaderSize || tag != steps.header_tag) {
+        } else if (header.size() < kBlockHeaderSize || tag != reader.header_tag) {
             Aborted = true;
             FinishWork();
             return 0;
@@ -175,10 +174,14 @@ int TImageIO::LoadCommon(TStream& stream, const LoaderSteps& steps, const Stream
     progress.sender = this;
     image_->RemoveAlphaChannel();
 
-    std::unique_ptr<TVxMask> mask;
-    const int result = reader(stream, progress, mask);
+    ReadRequest request;
+    if (block_end >= 0) {
+        request.available = std::max<int64_t>(0, block_end - stream.Position());
+    }
+    ReadResult result = reader.read(stream, *image_, *params_, progress, request);
+    std::unique_ptr<TVxMask> mask = std::move(result.mask);
 
-    if (steps.dpi_defaults) {
+    if (reader.dpi_defaults) {
         if (params_->DpiX() < 2) {
             params_->SetDpiX(kDefaultDpiX);
         }
@@ -186,24 +189,28 @@ int TImageIO::LoadCommon(TStream& stream, const LoaderSteps& steps, const Stream
             params_->SetDpiY(kDefaultDpiY);
         }
     }
-    if (mask && steps.alpha_mask) {
+    if (mask && reader.alpha_mask) {
         AttachMask(*image_, *mask);
     }
     mask.reset();
-    if (steps.adjust_dpi && AutoAdjustDPI) {
+    if (reader.adjust_dpi && AutoAdjustDPI) {
         AdjustDpi();
     }
     if (block_end >= 0) {
         stream.SetPosition(block_end);
     }
-    if (steps.view_dpi) {
+    if (reader.view_dpi) {
         PassDpiToView();
     }
+    if (reader.format == fmtGIF) {
+        SetBackground(params_->GifFlagTranspColor ? params_->GifTranspColor
+                                                  : params_->GifBackground);
+    }
     params_->FileName.clear();
-    params_->FileType = steps.format;
+    params_->FileType = reader.format;
     Refresh();
     FinishWork();
-    return result;
+    return result.count;
 }
 
 void TImageIO::LoadWithoutReader() {
@@ -332,41 +339,15 @@ void TImageIO::LoadImageBuffer(std::span<const uint8_t> buffer, int format) {
 }
 
 bool TImageIO::LoadFileByFormat(const std::string& file_name, int format) {
-    switch (format) {
-        case fmtBMP:
-            LoadBmpFile(file_name);
-            return true;
-        case fmtJPEG:
-            LoadJpegFile(file_name);
-            return true;
-        case fmtRawPixels:
-            LoadRawPixelsFile(file_name);
-            return true;
-        case fmtPS:
-        case fmtPDF:
-            return false;  // written only: no file loader
-        case fmtTIFF:
-        case fmtGIF:
-        case fmtPCX:
-        case fmtICO:
-        case fmtCUR:
-        case fmtPNG:
-        case fmtWMF:
-        case fmtEMF:
-        case fmtTGA:
-        case fmtPXM:
-        case fmtJP2:
-        case fmtJ2K:
-        case fmtWBMP:
-        case fmtDCX:
-        case fmtRAW:
-        case fmtPSD:
-            // Known formats whose readers are not part of this build.
-            LoadWithoutReader();
-            return true;
-        default:
-            return false;
+    if (format == fmtRawPixels) {
+        LoadRawPixelsFile(file_name);
+        return true;
     }
+    if (format == fmtPS || format == fmtPDF || format == fmtUnknown) {
+        return false;  // written only: no file loader
+    }
+    LoadFormatFile(file_name, format);
+    return true;
 }
 
 void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
@@ -392,167 +373,124 @@ void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
         FinishWork();
         return;
     }
-    switch (format) {
-        case fmtBMP:
-            LoadBmpStream(stream);
-            return;
-        case fmtRawPixels:
-            LoadRawPixelsStream(stream);
-            return;
-        case fmtTIFF:
-            LoadTiffStream(stream);
-            return;
-        case fmtJPEG:
-            LoadJpegStream(stream);
-            return;
-        case fmtPCX:
-            LoadPcxStream(stream);
-            return;
-        default:
-            LoadWithoutReader();
-            return;
+    if (format == fmtRawPixels) {
+        LoadRawPixelsStream(stream);
+        return;
     }
+    LoadFormatStream(stream, format);
 }
 
-// ---- formats with stream block headers ----
-
-namespace {
-
-// Stands in for a reader that is not part of this build.
-int NoReader(TStream&, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-    progress.SetAborted();
-    return 0;
-}
-
-}  // namespace
-
-int TImageIO::LoadTiffStream(TStream& stream) {
-    LoaderSteps steps;
-    steps.format = fmtTIFF;
-    steps.header_tag = "TIFF";
-    return LoadCommon(stream, steps, NoReader);
-}
-
-void TImageIO::LoadJpeg(TStream& stream, const char* header_tag) {
-    LoaderSteps steps;
-    steps.format = fmtJPEG;
-    steps.header_tag = header_tag;
-    steps.alpha_mask = false;
-    LoadCommon(stream, steps, [this](TStream& s, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-        ReadJpegStream(s, nullptr, *image_, -1, true, true, false, true, false, false, progress,
-                       *params_);
+int TImageIO::LoadFormatStream(TStream& stream, int format) {
+    const ReaderInfo* reader = FindReader(format);
+    if (reader == nullptr) {
+        LoadWithoutReader();
         return 0;
-    });
+    }
+    if (format == fmtPNG) {
+        params_->PngBackground = Background();
+    }
+    return LoadCommon(stream, *reader);
 }
 
-void TImageIO::LoadJpegStream(TStream& stream) { LoadJpeg(stream, "JFIF"); }
-
-void TImageIO::LoadJpegFile(const std::string& file_name) {
+int TImageIO::LoadFormatFile(const std::string& file_name, int format) {
+    if (FindReader(format) == nullptr) {
+        LoadWithoutReader();
+        return 0;
+    }
+    int result = 0;
     {
         TFileStream stream(file_name, FileMode::kOpenRead);
-        LoadJpeg(stream, nullptr);  // a file carries no block header
+        // A file carries no block header.
+        const bool stream_headers = StreamHeaders;
+        StreamHeaders = false;
+        try {
+            result = LoadFormatStream(stream, format);
+        } catch (...) {
+            StreamHeaders = stream_headers;
+            throw;
+        }
+        StreamHeaders = stream_headers;
     }
     params_->FileName = file_name;
-}
-
-void TImageIO::LoadPcxStream(TStream& stream) {
-    LoaderSteps steps;
-    steps.format = fmtPCX;
-    steps.header_tag = "PCX2";
-    steps.alpha_mask = false;
-    LoadCommon(stream, steps, NoReader);
-}
-
-// ---- BMP ----
-
-void TImageIO::LoadBmpStream(TStream& stream) {
-    LoaderSteps steps;
-    steps.format = fmtBMP;
-    LoadCommon(stream, steps,
-               [this](TStream& s, ProgressRec& progress, std::unique_ptr<TVxMask>& mask) {
-                   ReadBmpStream(s, *image_, 0, *params_, progress, false, false, mask,
-                                 !params_->BmpReadAlpha);
-                   return 0;
-               });
-}
-
-void TImageIO::LoadBmpFile(const std::string& file_name) {
-    {
-        TFileStream stream(file_name, FileMode::kOpenRead);
-        LoadBmpStream(stream);
-    }
-    params_->FileName = file_name;
+    return result;
 }
 
 // ---- headerless pixel data ----
 
-void TImageIO::LoadRawPixelsStream(TStream& stream) {
-    LoaderSteps steps;
-    steps.format = fmtRawPixels;
-    steps.alpha_mask = false;
-    steps.view_dpi = false;
-    steps.adjust_dpi = false;
-    steps.dpi_defaults = false;
-    LoadCommon(stream, steps, [this](TStream& s, ProgressRec& progress, std::unique_ptr<TVxMask>&) {
-        TVxBitmap& image = *image_;
-        const TIOParams& p = *params_;
-        if (image.IsEmpty()) {
-            progress.SetAborted();
-            return 0;
-        }
-        const int64_t width = image.Width();
-        const int bits = image.BitCount();
-        const int channels = image.ChannelCount();
-        const bool planar =
-            p.RawPixelsPlanar && channels > 1 && bits % channels == 0 && bits / channels >= 8;
-        const int64_t align = std::max(p.RawPixelsRowAlign, 1);
-        const int64_t plane_bits = planar ? width * (bits / channels) : width * bits;
-        const int64_t stored_row = ((plane_bits + align - 1) / align) * align / 8;
-        s.Seek(std::max(p.RawPixelsHeaderSize, 0), SeekOrigin::kCurrent);
-        // 24-bit colour is kept blue, green, red and 48-bit colour red, green, blue: swap the
-        // outer samples when the data comes in the other order.
-        const bool swap = (image.PixelFormat() == pf24RGB && !p.RawPixelsBgr) ||
-                          (image.PixelFormat() == pfRGB48 && p.RawPixelsBgr);
-        const size_t sample_bytes = image.PixelFormat() == pfRGB48 ? 2 : 1;
-        const auto row_len = static_cast<size_t>(image.RowLen());
-        std::vector<uint8_t> stored(static_cast<size_t>(stored_row));
-        progress.percent_step = 100.0 / image.Height();
-        const int planes = planar ? channels : 1;
-        for (int plane = 0; plane < planes; ++plane) {
-            for (int32_t y = 0; y < image.Height(); ++y) {
-                progress.ReportUnits((int64_t{plane} * image.Height() + y) / planes);
-                if (progress.Aborted()) {
-                    return 0;
-                }
-                if (s.Read(stored) != stored.size()) {
-                    progress.SetAborted();
-                    return 0;
-                }
-                uint8_t* row = image.Scanline(y);
-                if (!planar) {
-                    std::memcpy(row, stored.data(), std::min(row_len, stored.size()));
-                } else {
-                    const size_t step = static_cast<size_t>(bits / 8);
-                    const size_t sample = step / static_cast<size_t>(channels);
-                    for (int64_t x = 0; x < width; ++x) {
-                        std::memcpy(row + static_cast<size_t>(x) * step + plane * sample,
-                                    stored.data() + static_cast<size_t>(x) * sample, sample);
-                    }
-                }
+namespace {
+
+// Headerless pixel data into an image the caller has already sized.
+ReadResult ReadRawPixels(TStream& s, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
+                         const ReadRequest&) {
+    const TIOParams& p = params;
+    if (image.IsEmpty()) {
+        progress.SetAborted();
+        return {};
+    }
+    const int64_t width = image.Width();
+    const int bits = image.BitCount();
+    const int channels = image.ChannelCount();
+    const bool planar =
+        p.RawPixelsPlanar && channels > 1 && bits % channels == 0 && bits / channels >= 8;
+    const int64_t align = std::max(p.RawPixelsRowAlign, 1);
+    const int64_t plane_bits = planar ? width * (bits / channels) : width * bits;
+    const int64_t stored_row = ((plane_bits + align - 1) / align) * align / 8;
+    s.Seek(std::max(p.RawPixelsHeaderSize, 0), SeekOrigin::kCurrent);
+    // 24-bit colour is kept blue, green, red and 48-bit colour red, green, blue: swap the
+    // outer samples when the data comes in the other order.
+    const bool swap = (image.PixelFormat() == pf24RGB && !p.RawPixelsBgr) ||
+                      (image.PixelFormat() == pfRGB48 && p.RawPixelsBgr);
+    const size_t sample_bytes = image.PixelFormat() == pfRGB48 ? 2 : 1;
+    const auto row_len = static_cast<size_t>(image.RowLen());
+    std::vector<uint8_t> stored(static_cast<size_t>(stored_row));
+    progress.percent_step = 100.0 / image.Height();
+    const int planes = planar ? channels : 1;
+    for (int plane = 0; plane < planes; ++plane) {
+        for (int32_t y = 0; y < image.Height(); ++y) {
+            progress.ReportUnits((int64_t{plane} * image.Height() + y) / planes);
+            if (progress.Aborted()) {
+                return {};
             }
-        }
-        if (swap) {
-            const size_t step = 3 * sample_bytes;
-            for (int32_t y = 0; y < image.Height(); ++y) {
-                uint8_t* row = image.Scanline(y);
+            if (s.Read(stored) != stored.size()) {
+                progress.SetAborted();
+                return {};
+            }
+            uint8_t* row = image.Scanline(y);
+            if (!planar) {
+                std::memcpy(row, stored.data(), std::min(row_len, stored.size()));
+            } else {
+                const size_t step = static_cast<size_t>(bits / 8);
+                const size_t sample = step / static_cast<size_t>(channels);
                 for (int64_t x = 0; x < width; ++x) {
-                    uint8_t* px = row + static_cast<size_t>(x) * step;
-                    std::swap_ranges(px, px + sample_bytes, px + 2 * sample_bytes);
+                    std::memcpy(row + static_cast<size_t>(x) * step + plane * sample,
+                                stored.data() + static_cast<size_t>(x) * sample, sample);
                 }
             }
         }
-        return 0;
-    });
+    }
+    if (swap) {
+        const size_t step = 3 * sample_bytes;
+        for (int32_t y = 0; y < image.Height(); ++y) {
+            uint8_t* row = image.Scanline(y);
+            for (int64_t x = 0; x < width; ++x) {
+                uint8_t* px = row + static_cast<size_t>(x) * step;
+                std::swap_ranges(px, px + sample_bytes, px + 2 * sample_bytes);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void TImageIO::LoadRawPixelsStream(TStream& stream) {
+    static constexpr ReaderInfo kRawPixels{.format = fmtRawPixels,
+                                           .read = ReadRawPixels,
+                                           .alpha_mask = false,
+                                           .view_dpi = false,
+                                           .adjust_dpi = false,
+                                           .dpi_defaults = false};
+    LoadCommon(stream, kRawPixels);
 }
 
 void TImageIO::LoadRawPixelsFile(const std::string& file_name) {
@@ -569,26 +507,20 @@ bool TImageIO::ReadParamsByFormat(TStream& stream, int format) {
     ProgressRec progress(Aborted);
     TVxBitmap scratch;
     TVxBitmap& image = image_ != nullptr ? *image_ : scratch;
-    std::unique_ptr<TVxMask> mask;
-    switch (format) {
-        case fmtBMP:
-            ReadBmpStream(stream, image, stream.Size(), *params_, progress, true, false, mask,
-                          true);
-            return true;
-        case fmtJPEG:
-            ReadJpegStream(stream, nullptr, image, -1, true, true, false, true, false, true,
-                           progress, *params_);
-            return true;
-        default: {
-            const FormatInfo* found = FormatRegistry::Instance().FindById(format);
-            if (found != nullptr && !found->Native && found->ReadProc) {
-                const FormatInfo info = *found;
-                info.ReadProc(stream, image, *params_, true, progress);
-                return true;
-            }
-            return false;  // no reader for the format in this build
-        }
+    const ReaderInfo* reader = FindReader(format);
+    if (reader != nullptr && reader->read != nullptr) {
+        ReadRequest request;
+        request.params_only = true;
+        reader->read(stream, image, *params_, progress, request);
+        return true;
     }
+    const FormatInfo* found = FormatRegistry::Instance().FindById(format);
+    if (found != nullptr && !found->Native && found->ReadProc) {
+        const FormatInfo info = *found;
+        info.ReadProc(stream, image, *params_, true, progress);
+        return true;
+    }
+    return false;  // no reader for the format in this build
 }
 
 void TImageIO::ReadParamsFromFileAs(const std::string& file_name, int format) {

@@ -1,3 +1,5 @@
+#include "formats/jpeg/jpeg_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

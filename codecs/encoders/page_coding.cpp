@@ -1,0 +1,86 @@
+#include "codecs/encoders/page_coding.h"
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string>
+
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/jpeg/jpeg_codec.h"
+
+namespace vx {
+namespace {
+
+// A truncated product as int32; values beyond the range (possible only with nonsensical page
+// sizes) are clamped rather than left to an undefined conversion.
+int32_t TruncToInt32(long double value) {
+    const long double t = std::trunc(value);
+    if (!(t >= static_cast<long double>(std::numeric_limits<int32_t>::min()))) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    if (t > static_cast<long double>(std::numeric_limits<int32_t>::max())) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    return static_cast<int32_t>(t);
+}
+
+}  // namespace
+
+uint8_t* PageRow(TVxBitmap& bitmap, int32_t y) {
+    uint8_t* row = bitmap.Scanline(y);
+    if (row == nullptr) {
+        throw EVxPageImageError("Page image: row " + std::to_string(y) +
+                                " of the bitmap is missing");
+    }
+    return row;
+}
+
+bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
+                 int32_t& fitted_width, int32_t& fitted_height) {
+    if (w == 0 || h == 0) {
+        return false;
+    }
+    const double scale_x = static_cast<double>(page_width) / w;
+    const double scale_y = static_cast<double>(page_height) / h;
+    const double scale = scale_x < scale_y ? scale_x : scale_y;
+    // The products keep the extended precision of the scale as a double: a 1000-pixel side on a
+    // 595-point page gives 594, not 595.
+    const int32_t sw = TruncToInt32(static_cast<long double>(w) * scale);
+    const int32_t sh = TruncToInt32(static_cast<long double>(h) * scale);
+    fitted_width = sw == 0 ? 1 : sw;
+    fitted_height = sh == 0 ? 1 : sh;
+    return true;
+}
+
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress) {
+    const int32_t w = bitmap.Width();
+    const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
+    CcittEncoderState state;
+    uint8_t abort_flag = progress.Aborted() ? 1 : 0;
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+        const std::span<const uint8_t> row(PageRow(bitmap, y), b);
+        if (g4) {
+            EncodeG4Row(row, w, stream, 1, abort_flag, state);
+        } else {
+            EncodeG3Row2D(row, w, stream, 1, abort_flag, state);
+        }
+    }
+    if (g4) {
+        EncodeG4Row({}, 0, stream, 1, abort_flag, state);
+    } else {
+        EncodeG3Row2D({}, 0, stream, 1, abort_flag, state);
+    }
+    if (abort_flag != 0) {
+        progress.SetAborted();
+    }
+}
+
+bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                   bool three_components) {
+    const bool grey = !three_components && params.JpegColorSpace == 1;
+    WriteJpegStream(stream, bitmap, params, progress,
+                    grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents);
+    return grey;
+}
+
+}  // namespace vx

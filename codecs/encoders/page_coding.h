@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "image/vx_bitmap.h"
+#include "io/io_params.h"
+#include "io/progress.h"
+#include "io/stream.h"
+
+// What the PDF and PostScript page writers share: the fit rule and the fax and JPEG coding of a
+// page image.
+
+namespace vx {
+
+// Raised by the page writers for a bitmap they cannot write: an empty image or a pixel format
+// other than pf1g and pf24RGB (callers convert first).
+class EVxPageImageError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Fits w x h into the page keeping the aspect ratio: scale = min(page_width / w,
+// page_height / h) as a double, each side = its size x scale formed in extended precision and
+// truncated toward zero, 0 becoming 1. Returns false and leaves the outputs alone when w or h
+// is 0.
+bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
+                 int32_t& fitted_width, int32_t& fitted_height);
+
+// Row y of the bitmap from the top; EVxPageImageError when the container has no such row.
+uint8_t* PageRow(TVxBitmap& bitmap, int32_t y);
+
+// Codes every row of a pf1g bitmap from the top as one Group 4 (`g4`) or Group 3
+// two-dimensional stream into `stream`, then makes the closing call; bits it leaves pending (at
+// most 7, Group 3 only) are dropped. A short write sets the abort flag; coding carries on.
+void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress);
+
+// Writes a complete JPEG file of `bitmap` to `stream` whose colour space agrees with what the
+// page declares, whatever JpegColorSpace the last JPEG read left behind: `three_components`
+// (a PostScript colorimage page) always gets three components; otherwise a JpegColorSpace of 1
+// gives a one-component grey JPEG and anything else three components (CMYK and YCbCrK values
+// never give a four-component JPEG). Returns true when the JPEG is grey. params.JpegColorSpace
+// is left as it was. Errors of the JPEG writer propagate.
+bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
+                   bool three_components);
+
+}  // namespace vx

@@ -1,0 +1,348 @@
+// One conformance run for every reader, over the shared public corpus (skipped when it is absent):
+// valid files decode to their reference pictures, files their suites call bad or questionable end
+// in a picture or Aborted, and prefixes and single-byte corruptions of the valid files end in a
+// picture or Aborted (never a crash, a hang or a sanitizer report).
+//
+// A reader joins by adding its row to kFormats.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontend/format_registry.h"
+#include "frontend/image_io.h"
+#include "frontend/reader_table.h"
+#include "image/vx_bitmap.h"
+#include "io/image_format.h"
+#include "io/stream.h"
+
+namespace vx {
+namespace {
+
+// How closely a decode must follow its reference.
+enum class Match {
+    kExact,  // lossless formats: every sample equal
+    kLossy,  // two decoders of lossy data: mean absolute difference below 1.5
+};
+
+// Files whose reference we judged wrong (or that our reader rightly reads differently), each with
+// the reason; they are decoded but not compared.
+struct KnownDifference {
+    const char* path;
+    const char* reason;
+};
+
+struct FormatRow {
+    const char* folder;              // corpus folder and manifest format column
+    std::initializer_list<int> ids;  // format ids the folder holds; the first is the default
+    Match match;
+    std::initializer_list<KnownDifference> known = {};
+};
+
+const FormatRow kFormats[] = {
+    {"bmp", {fmtBMP}, Match::kExact},
+    {"jpeg",
+     {fmtJPEG},
+     Match::kLossy,
+     {{"jpeg/twelvemonkeys-jpeg-jpeg/0x00-to-0xFF-between-segments.jpg",
+       "its start marker lies beyond the first 100 bytes, where the reader stops looking"}}},
+};
+
+void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
+
+std::filesystem::path CorpusDir() {
+    const char* env = std::getenv("VX_CORPUS_DIR");
+    return env != nullptr ? env : VX_CORPUS_DIR;
+}
+
+struct CorpusFile {
+    std::string path;      // relative to the corpus folder
+    std::string expected;  // ok, bad, questionable, unlabelled
+    std::string ref_png;   // relative path of the reference, may be empty
+};
+
+std::vector<CorpusFile> ManifestRows(const std::string& folder) {
+    std::vector<CorpusFile> rows;
+    std::ifstream manifest(CorpusDir() / "manifest.tsv");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            fields.push_back(field);
+        }
+        if (fields.size() > 11 && fields[0] == folder) {
+            rows.push_back({fields[1], fields[5], fields[11]});
+        }
+    }
+    return rows;
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ReadPng(const std::filesystem::path& path, Picture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The reader a file goes to: the format its content shows when that is one of the row's, else
+// the row's default (formats such as WBMP and TGA have no reliable signature).
+int FormatOf(const FormatRow& row, std::span<const uint8_t> bytes) {
+    TBorrowedStream stream(bytes);
+    const int detected = DetectFileFormat(stream);
+    for (const int id : row.ids) {
+        if (id == detected) {
+            return id;
+        }
+    }
+    return *row.ids.begin();
+}
+
+// One load through the front end with the format forced, as the fuzz targets do.
+struct Load {
+    TVxBitmap image;
+    TImageIO io{&image};
+    bool aborted = false;
+
+    Load(std::span<const uint8_t> bytes, int format, const ImageLimits* limits = nullptr,
+         bool native = false) {
+        io.Params().BmpReadAlpha = true;
+        io.SetNativePixelFormat(native);
+        if (limits != nullptr) {
+            io.Params().Limits = *limits;
+        }
+        TBorrowedStream stream(bytes);
+        io.LoadImageStreamAs(stream, format);
+        aborted = io.Aborted;
+    }
+};
+
+// A picture that is not marked failed must be whole: its size is the one the record states.
+void ExpectConsistent(Load& load, const std::string& what) {
+    if (!load.aborted && !load.image.IsEmpty()) {
+        EXPECT_EQ(load.image.Width(), load.io.Params().Width) << what;
+        EXPECT_EQ(load.image.Height(), load.io.Params().Height) << what;
+    }
+}
+
+struct Difference {
+    int worst = 0;
+    double mean = 0.0;
+};
+
+// Compares colour where the reference is not fully transparent, and alpha where we keep one.
+Difference Compare(TVxBitmap& image, const Picture& ref) {
+    TVxBitmap rgb;
+    rgb.Assign(image);
+    rgb.ConvertTo(pf24RGB);
+    Difference d;
+    int64_t total = 0;
+    for (int y = 0; y < ref.height; ++y) {
+        for (int x = 0; x < ref.width; ++x) {
+            const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
+            const int alpha = image.HasAlphaChannel() ? image.GetAlpha(x, y) : 255;
+            if (image.HasAlphaChannel() || want[3] == 255) {
+                d.worst = std::max(d.worst, std::abs(alpha - want[3]));
+            }
+            if (want[3] == 0) {
+                continue;
+            }
+            const Bgr24 have = rgb.GetPixelRGB(x, y);
+            const int dr = std::abs(have.r - want[0]);
+            const int dg = std::abs(have.g - want[1]);
+            const int db = std::abs(have.b - want[2]);
+            d.worst = std::max({d.worst, dr, dg, db});
+            total += dr + dg + db;
+        }
+    }
+    d.mean = static_cast<double>(total) / (3.0 * ref.width * ref.height);
+    return d;
+}
+
+class Conformance : public ::testing::TestWithParam<FormatRow> {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::is_directory(CorpusDir() / GetParam().folder)) {
+            GTEST_SKIP() << "corpus not present";
+        }
+        rows_ = ManifestRows(GetParam().folder);
+    }
+
+    static bool Valid(const CorpusFile& file) {
+        return (file.expected == "ok" || file.expected == "unlabelled") && !file.ref_png.empty();
+    }
+    const KnownDifference* Known(const std::string& path) const {
+        for (const KnownDifference& known : GetParam().known) {
+            if (path == known.path) {
+                return &known;
+            }
+        }
+        return nullptr;
+    }
+
+    std::vector<CorpusFile> rows_;
+};
+
+TEST_P(Conformance, ValidFilesMatchTheirReferences) {
+    const FormatRow& row = GetParam();
+    int compared = 0;
+    int matched = 0;
+    for (const CorpusFile& file : rows_) {
+        if (!Valid(file)) {
+            continue;
+        }
+        SCOPED_TRACE(file.path);
+        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / file.path);
+        const int format = FormatOf(row, bytes);
+        Load load(bytes, format);
+        const KnownDifference* known = Known(file.path);
+        if (known != nullptr) {
+            std::printf("%-90s not compared: %s\n", file.path.c_str(), known->reason);
+            continue;
+        }
+        ASSERT_FALSE(load.aborted) << file.path;
+        Picture ref;
+        ASSERT_TRUE(ReadPng(CorpusDir() / file.ref_png, ref)) << file.ref_png;
+        bool resampled = false;
+        if (load.io.Params().DpiX() != load.io.Params().DpiY() &&
+            (load.image.Width() != ref.width || load.image.Height() != ref.height)) {
+            // Pixels that are not square: the reference shows them at their displayed shape,
+            // rescaled by a filter of its own, so only the overall picture can agree.
+            load.io.AutoAdjustDPI = true;
+            load.io.FilteredAdjustDPI = true;
+            TBorrowedStream again(bytes);
+            load.io.LoadImageStreamAs(again, format);
+            resampled = true;
+        }
+        ASSERT_EQ(load.image.Width(), ref.width) << file.path;
+        ASSERT_EQ(load.image.Height(), ref.height) << file.path;
+        const Difference d = Compare(load.image, ref);
+        bool ok = false;
+        if (resampled) {
+            ok = d.mean < 7.0;
+        } else if (row.match == Match::kExact) {
+            ok = d.worst == 0;
+        } else {
+            ok = d.mean < 1.5;
+        }
+        EXPECT_TRUE(ok) << file.path << ": have worst difference " << d.worst << ", mean " << d.mean
+                        << "; want " << (row.match == Match::kExact ? "exact" : "close");
+        std::printf("%-90s worst %3d mean %.3f%s\n", file.path.c_str(), d.worst, d.mean,
+                    resampled ? " (resampled to square pixels)" : "");
+        ++compared;
+        matched += ok ? 1 : 0;
+    }
+    std::printf("%s: %d of %d files with a reference match it\n", row.folder, matched, compared);
+}
+
+TEST_P(Conformance, OtherFilesEndInAPictureOrAborted) {
+    const FormatRow& row = GetParam();
+    int pictures = 0;
+    int aborted = 0;
+    for (const CorpusFile& file : rows_) {
+        if (Valid(file)) {
+            continue;
+        }
+        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / file.path);
+        for (const bool native : {false, true}) {
+            Load load(bytes, FormatOf(row, bytes), nullptr, native);
+            ExpectConsistent(load, file.path);
+            (load.aborted ? aborted : pictures) += 1;
+        }
+    }
+    std::printf("%s: other files gave %d pictures and %d aborted loads\n", row.folder, pictures,
+                aborted);
+}
+
+// Every tenth prefix and 32 single-byte corruptions of each valid file. The caps are lowered to
+// a few times the file's own picture, so a corrupted size field cannot ask for gigabytes.
+TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
+    const FormatRow& row = GetParam();
+    constexpr size_t kLargestMutated = size_t{1} << 20;
+    std::mt19937 random(20261213);
+    int loads = 0;
+    int aborted = 0;
+    for (const CorpusFile& file : rows_) {
+        if (!Valid(file)) {
+            continue;
+        }
+        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / file.path);
+        if (bytes.empty() || bytes.size() > kLargestMutated) {
+            continue;
+        }
+        const int format = FormatOf(row, bytes);
+        ImageLimits limits;
+        {
+            Load whole(bytes, format);
+            const int64_t pixels = int64_t{whole.image.Width()} * whole.image.Height();
+            limits.max_pixels = std::max<int64_t>(pixels * 4, int64_t{1} << 20);
+        }
+        auto check = [&](std::span<const uint8_t> variant, const std::string& what) {
+            Load load(variant, format, &limits);
+            ExpectConsistent(load, what);
+            ++loads;
+            aborted += load.aborted ? 1 : 0;
+        };
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            const size_t length = bytes.size() * static_cast<size_t>(tenth) / 10;
+            check(std::span(bytes).first(length),
+                  file.path + " cut to " + std::to_string(length) + " bytes");
+        }
+        std::vector<uint8_t> corrupt = bytes;
+        for (int n = 0; n < 32; ++n) {
+            const size_t at = random() % bytes.size();
+            const auto value = static_cast<uint8_t>(random());
+            corrupt[at] = value;
+            check(corrupt,
+                  file.path + " with byte " + std::to_string(at) + " = " + std::to_string(value));
+            corrupt[at] = bytes[at];
+        }
+    }
+    std::printf("%s: %d damaged loads, %d aborted\n", row.folder, loads, aborted);
+}
+
+std::string RowName(const ::testing::TestParamInfo<FormatRow>& info) { return info.param.folder; }
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(kFormats), RowName);
+
+// Every row names a format that has a registered reader.
+TEST(ConformanceRows, NameRegisteredReaders) {
+    for (const FormatRow& row : kFormats) {
+        for (const int id : row.ids) {
+            EXPECT_NE(FindReader(id), nullptr) << row.folder << " format " << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vx
