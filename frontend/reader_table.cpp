@@ -1,7 +1,9 @@
 #include "frontend/reader_table.h"
 
 #include "formats/bmp/bmp_reader.h"
+#include "formats/gif/gif_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/tga/tga_reader.h"
 #include "io/image_format.h"
 
 namespace vx {
@@ -19,10 +21,7 @@ constexpr ReaderInfo kPcxHeaderOnly{
 
 // Every reader of this build, one line per format.
 constexpr const ReaderInfo* kReaders[] = {
-    &kBmpReader,
-    &kJpegReader,
-    &kTiffHeaderOnly,
-    &kPcxHeaderOnly,
+    &kBmpReader, &kJpegReader, &kTiffHeaderOnly, &kPcxHeaderOnly, &kGifReader, &kTgaReader,
 };
 
 }  // namespace
