@@ -21,7 +21,12 @@ constexpr ReaderInfo kPcxHeaderOnly{
 
 // Every reader of this build, one line per format.
 constexpr const ReaderInfo* kReaders[] = {
-    &kBmpReader, &kJpegReader, &kTiffHeaderOnly, &kPcxHeaderOnly, &kGifReader, &kTgaReader,
+    &kBmpReader,
+    &kJpegReader,
+    &kTiffHeaderOnly,
+    &kPcxHeaderOnly,
+    &kGifReader,
+    &kTgaReader,
 };
 
 }  // namespace
