@@ -3,9 +3,12 @@
 #   make test   installs, builds and runs the tests
 BUILD ?= build
 JOBS ?= 2
-CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+# Developers' and CI builds treat warnings as errors; a plain cmake build of any type does not.
+CMAKE_FLAGS ?= -DVX_WERROR=ON
 
-.PHONY: all setup configure build demo test bench format format-check clean screenshots
+.PHONY: all setup configure build demo test bench fuzz format format-check clean screenshots
 
 all: build
 
@@ -28,6 +31,10 @@ test: build
 bench: build
 	@bash scripts/setup.sh bench
 	@bash bench/convert/run.sh $(BUILD)
+
+# Runs every fuzz target (or FUZZ_TARGETS) for FUZZ_SECONDS each; findings land in fuzz/crashes/.
+fuzz:
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 screenshots: configure
 	@bash scripts/setup.sh desktop

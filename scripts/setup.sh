@@ -20,6 +20,7 @@ for group in "$@"; do
     case "$group" in
         bench) packages+=(imagemagick img2pdf hyperfine time libjpeg-turbo-progs) ;;
         desktop) packages+=(xvfb xauth fonts-noto-cjk) ;;
+        fuzz) packages+=(clang libclang-rt-14-dev) ;;
         *) echo "setup.sh: unknown group '$group'" >&2; exit 2 ;;
     esac
 done

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codecs/jpeg/jpeg_codec.h"
@@ -282,8 +284,15 @@ TEST(JpegRead, MarkersAreKeptExceptTheFirstApp0AndMetadataIsHandedOn) {
 
 // An APP2 ICC chunk: "ICC_PROFILE\0", sequence number, count, profile bytes.
 Bytes IccChunk(uint8_t sequence, uint8_t count, const Bytes& part) {
-    Bytes data = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, sequence, count};
-    data.insert(data.end(), part.begin(), part.end());
+    constexpr std::string_view kTag("ICC_PROFILE\0", 12);
+    // Sized once and filled in place: growing a 14-byte vector by insert trips a false
+    // array-bounds warning of GCC 12 at -O3.
+    Bytes data(kTag.size() + 2 + part.size());
+    std::copy(kTag.begin(), kTag.end(), data.begin());
+    data[kTag.size()] = sequence;
+    data[kTag.size() + 1] = count;
+    std::copy(part.begin(), part.end(),
+              data.begin() + static_cast<std::ptrdiff_t>(kTag.size() + 2));
     return data;
 }
 

@@ -1,0 +1,126 @@
+#include "fuzz/fuzz_entries.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/lzw/lzw.h"
+#include "formats/jpeg/jpeg_reader.h"
+#include "frontend/image_io.h"
+#include "io/image_format.h"
+#include "io/stream.h"
+
+namespace vx::fuzz {
+namespace {
+
+// Caps lowered well below the defaults, so a fuzzer explores parsing rather than waiting on
+// huge but legal pictures.
+ImageLimits FuzzLimits() {
+    ImageLimits limits;
+    limits.max_pixels = int64_t{1} << 22;
+    limits.max_dimension = int64_t{1} << 14;
+    return limits;
+}
+
+// The front end's stream load with the format forced: what a damaged file meets in a batch.
+void LoadAs(int format, std::span<const uint8_t> data) {
+    TVxBitmap image;
+    TImageIO io(&image);
+    io.Params().Limits = FuzzLimits();
+    io.Params().BmpReadAlpha = !data.empty() && (data[0] & 1) != 0;
+    TBorrowedStream stream(data);
+    io.LoadImageStreamAs(stream, format);
+}
+
+// The first two bytes choose the geometry; the rest is coded data.
+int Columns(std::span<const uint8_t> data) {
+    return data.size() < 2 ? 1 : 1 + ((data[0] << 8 | data[1]) % 4096);
+}
+
+void FaxRows(std::span<const uint8_t> data, bool two_d, bool g4) {
+    const int columns = Columns(data);
+    const std::span<const uint8_t> input = data.size() < 2 ? data : data.subspan(2);
+    const size_t row_bytes = static_cast<size_t>((columns + 7) / 8);
+    std::vector<uint8_t> row(row_bytes);
+    std::vector<uint8_t> ref(row_bytes, 0xFF);
+    int64_t bit = 0;
+    for (int y = 0; y < 256 && bit < static_cast<int64_t>(input.size()) * 8; ++y) {
+        const int64_t before = bit;
+        if (!two_d) {
+            bit = DecodeG3Row1D(row, input, columns, bit, 1 + (y & 1));
+        } else {
+            bit = DecodeFaxRow2D(row, input, columns, ref, bit, g4 ? 1 : 2, !g4);
+        }
+        if (bit <= before) {
+            break;
+        }
+    }
+    DecodeMHRow(row, input, columns, 1);
+}
+
+void TiffLzw(std::span<const uint8_t> data) {
+    const size_t row_length = static_cast<size_t>(Columns(data));
+    const std::span<const uint8_t> input = data.size() < 2 ? data : data.subspan(2);
+    if (input.empty()) {
+        return;
+    }
+    std::unique_ptr<TiffLzwDecoderState> state;
+    for (int y = 0; y < 256; ++y) {
+        if (TiffLzwDecode(input, row_length, state) == nullptr) {
+            break;
+        }
+    }
+    TiffLzwDecode({}, 0, state);
+}
+
+void GifLzw(std::span<const uint8_t> data) {
+    const int width = data.size() < 1 ? 1 : 1 + data[0] % 128;
+    const int height = data.size() < 2 ? 1 : 1 + data[1] % 128;
+    const bool interlaced = data.size() > 2 && (data[2] & 1) != 0;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    TBorrowedStream stream(data.size() < 3 ? std::span<const uint8_t>() : data.subspan(3));
+    GifLzwDecode(stream, height, width, interlaced, pixels);
+}
+
+struct Target {
+    const char* name;
+    int format;  // a reader forced to this format, or 0 for a codec
+    void (*codec)(std::span<const uint8_t>);
+};
+
+// One line per target.
+const Target kTargets[] = {
+    {"bmp", fmtBMP, nullptr},
+    {"jpeg", fmtJPEG, nullptr},
+    {"ccitt_g3_1d", 0, [](std::span<const uint8_t> d) { FaxRows(d, false, false); }},
+    {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
+    {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},
+    {"lzw_tiff", 0, TiffLzw},
+    {"lzw_gif", 0, GifLzw},
+};
+
+}  // namespace
+
+bool RunTarget(const std::string& target, std::span<const uint8_t> data) {
+    for (const Target& t : kTargets) {
+        if (target == t.name) {
+            if (t.codec != nullptr) {
+                t.codec(data);
+            } else {
+                LoadAs(t.format, data);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> TargetNames() {
+    std::vector<std::string> names;
+    for (const Target& t : kTargets) {
+        names.emplace_back(t.name);
+    }
+    return names;
+}
+
+}  // namespace vx::fuzz
