@@ -302,7 +302,10 @@ ReadStatus GifWalk::ReadFrame(const WalkOptions& options,
         std::optional<std::vector<Bgr24>> local = ReadColorTable(stream_, size_code);
         if (!local) {
             ++frame_count_;
-            return ReadStatus::Ok();
+            // The file ends in this frame's table: a failure only when the frame was wanted.
+            return frame.index >= options.first_decoded && frame.index <= options.last_decoded
+                       ? ReadStatus::Fail(ReadError::kTruncated, "local colour table")
+                       : ReadStatus::Ok();
         }
         frame.table = std::move(*local);
     } else {
