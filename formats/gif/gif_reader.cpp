@@ -372,8 +372,7 @@ void FillFrameParams(const GifFrame& frame, TIOParams& params) {
     params.Height = frame.height;
     params.GifDelayTime = frame.control.delay;
     params.GifFlagTranspColor = frame.transparent;
-    params.GifTranspColor =
-        frame.transparent ? frame.table[frame.control.transparent_index] : kBlack;
+    params.GifTranspColor = frame.Color(frame.control.transparent_index);
     params.GifInterlaced = frame.interlaced;
     params.GifAction = static_cast<uint8_t>(frame.control.Disposal());
     params.BitsPerSample = frame.bits;
@@ -805,6 +804,8 @@ ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
     }
     if (walk.Incomplete()) {
         progress.SetAborted();
+    } else if (wanted <= 0) {
+        progress.Report(100);
     }
     return result;
 }
