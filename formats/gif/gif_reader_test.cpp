@@ -549,6 +549,53 @@ TEST(GifLoad, CanvasSizeFormatAndTransparency) {
     EXPECT_EQ(r.mask->GetValue(2, 1), 0);    // frame 1, transparent
 }
 
+TEST(GifLoad, NativeFormatKeepsEveryColour) {
+    // Two frames with different local tables: the canvas holds colours of both and comes back as
+    // pf8p with exactly those colours.
+    GifSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    FrameSpec f0;
+    f0.width = 2;
+    f0.height = 1;
+    f0.pixels = {0, 1};
+    f0.local = {{1, 2, 3}, {4, 5, 6}};
+    FrameSpec f1;
+    f1.x = 1;
+    f1.width = 1;
+    f1.height = 1;
+    f1.pixels = {1};
+    f1.local = {{7, 8, 9}, {10, 11, 12}};
+    spec.frames = {f0, f1};
+    TVxBitmap image;
+    TIOParams params;
+    params.NativePixelFormat = true;
+    params.GifImageIndex = 1;
+    const Read r = Load(MakeGif(spec), image, params);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(image.PixelFormat(), pf8p);
+    Bgr24 left;
+    Bgr24 right;
+    image.PaletteColor(image.Scanline(0)[0], left);
+    image.PaletteColor(image.Scanline(0)[1], right);
+    EXPECT_EQ(left, (Bgr24{1, 2, 3}));
+    EXPECT_EQ(right, (Bgr24{10, 11, 12}));
+    EXPECT_EQ(r.mask, nullptr);  // every pixel drawn and opaque
+
+    // Parameters only: the record, no pixels.
+    TVxBitmap untouched(1, 1, pf8g);
+    TIOParams probe;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    TMemoryStream stream(MakeGif(spec));
+    const ReadResult result =
+        LoadGifStream(stream, untouched, probe, progress, ReadRequest{true, -1});
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(probe.Width, 2);
+    EXPECT_EQ(untouched.PixelFormat(), pf8g);
+}
+
 TEST(GifLoad, RefusesOversizedScreensAndEmptyFiles) {
     GifSpec spec;
     spec.width = 65535;
