@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "codecs/lzw/lzw.h"
 #include "frontend/http_download.h"
 #include "frontend/reader_table.h"
 #include "frontend/resample.h"
@@ -50,7 +51,13 @@ void AttachMask(TVxBitmap& image, const TVxMask& mask) {
 }  // namespace
 
 TImageIO::TImageIO(TVxBitmap* image, AttachedImageView* view)
-    : image_(image), view_(view), params_(std::make_unique<TIOParams>(this)) {}
+    : image_(image), view_(view), params_(std::make_unique<TIOParams>(this)) {
+    // The program's own LZW codecs are the record's defaults.
+    params_->TiffLzwDecompress = TiffLzwDecode;
+    params_->TiffLzwCompress = TiffLzwEncode;
+    params_->GifLzwDecompress = GifLzwDecode;
+    params_->GifLzwCompress = GifLzwEncode;
+}
 
 TImageIO::~TImageIO() {
     // An open document is still completed: PostScript first, then PDF. Destructors never throw,

@@ -3,31 +3,29 @@
 #include "formats/bmp/bmp_reader.h"
 #include "formats/gif/gif_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
+#include "formats/pcx/pcx_reader.h"
+#include "formats/pnm/pnm_reader.h"
 #include "formats/tga/tga_reader.h"
-#include "io/image_format.h"
+#include "formats/tiff/tiff_reader.h"
+#include "formats/wbmp/wbmp_reader.h"
 
 namespace vx {
 namespace {
 
-// Formats whose block header the front end knows although their reader is not in this build yet:
-// the header steps run, then the load is marked failed.
-ReadResult NoReader(TStream&, TVxBitmap&, TIOParams&, ProgressRec& progress, const ReadRequest&) {
-    progress.SetAborted();
-    return {};
-}
-constexpr ReaderInfo kTiffHeaderOnly{.format = fmtTIFF, .read = NoReader, .header_tag = "TIFF"};
-constexpr ReaderInfo kPcxHeaderOnly{
-    .format = fmtPCX, .read = NoReader, .header_tag = "PCX2", .alpha_mask = false};
-
 // Every reader of this build, one line per format.
+// clang-format off
 constexpr const ReaderInfo* kReaders[] = {
     &kBmpReader,
     &kJpegReader,
-    &kTiffHeaderOnly,
-    &kPcxHeaderOnly,
+    &kTiffReader,
+    &kPcxReader,
+    &kDcxReader,
+    &kPxmReader,
+    &kWbmpReader,
     &kGifReader,
     &kTgaReader,
 };
+// clang-format on
 
 }  // namespace
 

@@ -103,6 +103,11 @@ struct Target {
 const Target kTargets[] = {
     {"bmp", fmtBMP, nullptr},
     {"jpeg", fmtJPEG, nullptr},
+    {"pcx", fmtPCX, nullptr},
+    {"dcx", fmtDCX, nullptr},
+    {"pnm", fmtPXM, nullptr},
+    {"wbmp", fmtWBMP, nullptr},
+    {"tiff", fmtTIFF, nullptr},
     {"ccitt_g3_1d", 0, [](std::span<const uint8_t> d) { FaxRows(d, false, false); }},
     {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},

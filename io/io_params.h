@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "image/vx_bitmap.h"
 #include "io/limits.h"
 #include "io/metadata.h"
+#include "io/stream.h"
 
 namespace vx {
 
@@ -45,9 +47,19 @@ enum PsCompressionKind : uint8_t {
 
 // LZW procedures kept in the record: a decoder turns compressed bytes into at most `expected`
 // bytes; an encoder turns raw bytes into compressed ones. Empty means none.
-using LzwDecompressProc = std::vector<uint8_t> (*)(const std::vector<uint8_t>& compressed,
-                                                   size_t expected);
-using LzwCompressProc = std::vector<uint8_t> (*)(const std::vector<uint8_t>& raw);
+// The LZW codec procedures the record carries, with the signatures of the program's own codecs
+// (codecs/lzw/lzw.h documents each). The front end fills them with those codecs; a reader or
+// writer that finds one empty falls back to the program's codec.
+struct TiffLzwDecoderState;
+struct LzwEncoderState;
+using TiffLzwDecompressProc = const uint8_t* (*)(std::span<const uint8_t> input, size_t row_length,
+                                                 std::unique_ptr<TiffLzwDecoderState>& state);
+using TiffLzwCompressProc = void (*)(std::span<const uint8_t> input, TStream& stream,
+                                     std::unique_ptr<LzwEncoderState>& state);
+using GifLzwDecompressProc = bool (*)(TStream& stream, int height, int width, bool interlaced,
+                                      std::span<uint8_t> pixels);
+using GifLzwCompressProc = void (*)(TStream& stream, int height, int width, int code_size,
+                                    std::span<const uint8_t> pixels, bool interlaced);
 
 // The camera raw reader's tuning values, in record order.
 struct RawTuning {
@@ -127,8 +139,8 @@ struct IoParamValues {
     std::string TiffDocumentName, TiffImageDescription, TiffPageName;
     int TiffPageNumber = -1;
     int TiffPageCount = -1;
-    LzwDecompressProc TiffLzwDecompress = nullptr;
-    LzwCompressProc TiffLzwCompress = nullptr;
+    TiffLzwDecompressProc TiffLzwDecompress = nullptr;
+    TiffLzwCompressProc TiffLzwCompress = nullptr;
     bool TiffAutoOrientation = false;
     int TiffJpegQuality = 80;
     uint8_t TiffJpegColorSpace = 2;
@@ -150,8 +162,8 @@ struct IoParamValues {
     int GifRatio = 0;
     std::vector<std::string> GifComments;
     uint8_t GifAction = 2;
-    LzwDecompressProc GifLzwDecompress = nullptr;
-    LzwCompressProc GifLzwCompress = nullptr;
+    GifLzwDecompressProc GifLzwDecompress = nullptr;
+    GifLzwCompressProc GifLzwCompress = nullptr;
     int GifImageCount = 0;
 
     // JPEG.

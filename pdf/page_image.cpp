@@ -30,6 +30,11 @@ std::unique_ptr<TVxPDFDictionaryObject> FaxDecodeParms(int k, int32_t w, int32_t
     return parms;
 }
 
+// The record's LZW encoder, or the program's own when the record has none.
+TiffLzwCompressProc LzwEncoder(const TIOParams& params) {
+    return params.TiffLzwCompress != nullptr ? params.TiffLzwCompress : TiffLzwEncode;
+}
+
 // Copies a pf24RGB row's w pixels into `rgb` as red, green, blue.
 void RgbRow(const uint8_t* row, int32_t w, std::vector<uint8_t>& rgb) {
     uint8_t* out = rgb.data();
@@ -84,12 +89,13 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
             break;
         }
         case pdfLzw: {
+            const TiffLzwCompressProc lzw_encode = LzwEncoder(params);
             TStream& out = spool.BeginData();
             std::unique_ptr<TiffLzwEncoderState> state;
             for (int32_t y = 0; y < h; ++y) {
-                TiffLzwEncode({PageRow(bitmap, y), b}, out, state);
+                lzw_encode({PageRow(bitmap, y), b}, out, state);
             }
-            TiffLzwEncode({}, out, state);
+            lzw_encode({}, out, state);
             image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
             image->Dictionary.Add("Filter", PdfName("LZWDecode"));
             break;
@@ -127,12 +133,13 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
         std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
         TStream& out = spool.BeginData();
         if (params.PdfCompression == pdfLzw) {
+            const TiffLzwCompressProc lzw_encode = LzwEncoder(params);
             std::unique_ptr<TiffLzwEncoderState> state;
             for (int32_t y = 0; y < h; ++y) {
                 RgbRow(PageRow(bitmap, y), w, rgb);
-                TiffLzwEncode(rgb, out, state);
+                lzw_encode(rgb, out, state);
             }
-            TiffLzwEncode({}, out, state);
+            lzw_encode({}, out, state);
         } else {
             // Run-length and fax coding apply to bilevel pages only: colour is stored plain.
             for (int32_t y = 0; y < h; ++y) {
