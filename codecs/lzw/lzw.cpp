@@ -528,10 +528,14 @@ void TiffLzwEncode(std::span<const uint8_t> input, TStream& stream,
 }
 
 bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
-                  std::span<uint8_t> pixels, int64_t* decoded) {
-    if (decoded != nullptr) {
-        *decoded = 0;
-    }
+                  std::span<uint8_t> pixels) {
+    int64_t decoded = 0;
+    return GifLzwDecodeCounted(stream, height, width, interlaced, pixels, decoded);
+}
+
+bool GifLzwDecodeCounted(TStream& stream, int height, int width, bool interlaced,
+                         std::span<uint8_t> pixels, int64_t& decoded) {
+    decoded = 0;
     if (height < 0 || width < 0 ||
         pixels.size() < static_cast<size_t>(height) * static_cast<size_t>(width)) {
         throw std::invalid_argument("GifLzwDecode: pixel buffer smaller than the frame");
@@ -565,9 +569,7 @@ bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
         stream.SetPosition(start);
         return false;
     }
-    if (decoded != nullptr) {
-        *decoded = out.Written();
-    }
+    decoded = out.Written();
     return true;
 }
 

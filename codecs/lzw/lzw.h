@@ -98,11 +98,14 @@ void TiffLzwEncode(std::span<const uint8_t> input, TStream& stream,
 // position restored. A full table takes further codes without new entries until Clear or End
 // comes (a deferred Clear). Data that runs out (no complete code left) ends decoding
 // successfully; pixels not reached are left unchanged.
-// `decoded`, when given, receives the number of pixels stored, counted in decoding order (rows
-// in interlace order when `interlaced`); it equals width * height when the data reached every
-// pixel.
 bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
-                  std::span<uint8_t> pixels, int64_t* decoded = nullptr);
+                  std::span<uint8_t> pixels);
+
+// GifLzwDecode that also tells how many pixels the data reached: `decoded` receives the number
+// of pixels stored, counted in decoding order (rows in interlace order when `interlaced`); it
+// equals width * height when every pixel was reached, and is 0 on failure.
+bool GifLzwDecodeCounted(TStream& stream, int height, int width, bool interlaced,
+                         std::span<uint8_t> pixels, int64_t& decoded);
 
 // Writes one GIF frame's LZW data: the minimum code size byte (code_size raised to at least 2;
 // above 11 is std::invalid_argument), the codes of width * height pixels in sub-blocks of 254

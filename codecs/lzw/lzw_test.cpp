@@ -267,7 +267,7 @@ TEST(GifLzw, ShortInterlacedFramesKeepEveryPass) {
         stream.SetPosition(0);
         Bytes decoded(pixels.size(), 0);
         int64_t count = -1;
-        ASSERT_TRUE(GifLzwDecode(stream, height, width, true, decoded, &count)) << height;
+        ASSERT_TRUE(GifLzwDecodeCounted(stream, height, width, true, decoded, count)) << height;
         EXPECT_EQ(decoded, pixels) << "height " << height;
         EXPECT_EQ(count, width * height) << "height " << height;
     }
@@ -279,7 +279,7 @@ TEST(GifLzw, DecodedCountStopsWhereTheDataEnds) {
     TMemoryStream stream(frame);
     Bytes pixels(6, 9);
     int64_t count = -1;
-    ASSERT_TRUE(GifLzwDecode(stream, 2, 3, false, pixels, &count));
+    ASSERT_TRUE(GifLzwDecodeCounted(stream, 2, 3, false, pixels, count));
     EXPECT_EQ(count, 2);
     EXPECT_EQ(pixels, (Bytes{0, 1, 9, 9, 9, 9}));
 }

@@ -245,34 +245,21 @@ ReadStatus GifWalk::DecodePixels(GifFrame& frame) {
     const size_t pixels = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
     frame.indices.assign(pixels, 0);
     frame.row_order = RowOrder(frame.height, frame.interlaced);
-    if (params_.GifLzwDecompress != nullptr) {
-        std::vector<uint8_t> compressed(1);
-        if (!ReadByte(stream_, compressed[0])) {
-            return ReadStatus::Fail(ReadError::kTruncated, "LZW minimum code size");
+    const GifLzwDecompressProc decoder = params_.GifLzwDecompress;
+    if (decoder == nullptr || decoder == &GifLzwDecode) {
+        // The program's own decoder, in its form that also tells which pixels the data reached.
+        if (!GifLzwDecodeCounted(stream_, frame.height, frame.width, frame.interlaced,
+                                 frame.indices, frame.decoded)) {
+            return ReadStatus::Fail(ReadError::kBadData, "LZW data");
         }
-        uint8_t length = 0;
-        while (ReadByte(stream_, length) && length != 0) {
-            const size_t at = compressed.size();
-            compressed.resize(at + length);
-            const size_t got = stream_.Read({compressed.data() + at, length});
-            compressed.resize(at + got);
-            if (got < length) {
-                break;
-            }
+    } else {
+        // Another decoder is trusted to fill the frame; it failed when the stream did not move.
+        const int64_t before = stream_.Position();
+        if (!decoder(stream_, frame.height, frame.width, frame.interlaced, frame.indices) ||
+            stream_.Position() == before) {
+            return ReadStatus::Fail(ReadError::kBadData, "LZW data");
         }
-        std::vector<uint8_t> stored = params_.GifLzwDecompress(compressed, pixels);
-        frame.decoded = static_cast<int64_t>(std::min(stored.size(), pixels));
-        for (int y = 0; y < frame.height; ++y) {
-            const int64_t from =
-                static_cast<int64_t>(frame.row_order[static_cast<size_t>(y)]) * frame.width;
-            for (int x = 0; x < frame.width && from + x < frame.decoded; ++x) {
-                frame.indices[static_cast<size_t>(y) * static_cast<size_t>(frame.width) +
-                              static_cast<size_t>(x)] = stored[static_cast<size_t>(from + x)];
-            }
-        }
-    } else if (!GifLzwDecode(stream_, frame.height, frame.width, frame.interlaced, frame.indices,
-                             &frame.decoded)) {
-        return ReadStatus::Fail(ReadError::kBadData, "LZW data");
+        frame.decoded = static_cast<int64_t>(pixels);
     }
     if (frame.decoded < static_cast<int64_t>(pixels)) {
         incomplete_ = true;

@@ -25,9 +25,9 @@ namespace vx {
 // needed, owned by the caller) and the mask is released again when nothing is transparent.
 // `params_only` fills the record and decodes no pixels.
 //
-// The pixel data go through params.GifLzwDecompress when it is set (it receives the minimum code
-// size byte followed by the frame's sub-block data joined together, and returns the colour
-// indices in the order they are stored), else through GifLzwDecode.
+// The pixel data go through params.GifLzwDecompress, or GifLzwDecode when that is empty; with
+// the program's own decoder the reader also learns which pixels the data reached, another
+// decoder is trusted to fill the whole frame.
 //
 // Bad, truncated or oversized data sets the abort flag through `progress` and returns; nothing
 // is raised for data. Pixels the data never reached get the background colour (opaque) and also

@@ -431,20 +431,27 @@ TEST(GifRead, ParamsOnlyAndTheRecordsDecoder) {
     EXPECT_EQ(params.Width, 2);
     EXPECT_EQ(bitmap.PixelFormat(), pf8g);
 
-    // A decoder in the record gets the code size byte and the joined data, and answers indices
-    // in stored (here interlaced) order.
-    static Bytes seen;
-    params.GifLzwDecompress = [](const std::vector<uint8_t>& compressed, size_t expected) {
-        seen = compressed;
-        return std::vector<uint8_t>(expected == 4 ? Bytes{3, 2, 1, 0} : Bytes{});
+    // A decoder in the record is used instead of the program's; one that fails, or leaves the
+    // stream where it was, fails the read.
+    params.GifLzwDecompress = [](TStream& in, int height, int width, bool interlaced,
+                                 std::span<uint8_t> pixels) {
+        EXPECT_TRUE(interlaced);
+        for (int i = 0; i < height * width; ++i) {
+            pixels[static_cast<size_t>(i)] = static_cast<uint8_t>(3 - i);
+        }
+        in.Seek(1, SeekOrigin::kCurrent);  // past the code size byte; the rest is skipped
+        uint8_t length = 0;
+        while (in.Read({&length, 1}) == 1 && length != 0) {
+            in.Seek(length, SeekOrigin::kCurrent);
+        }
+        return true;
     };
     r = ReadFrame(file, bitmap, params);
     ASSERT_FALSE(r.aborted);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen[0], 2);
-    // Rows 0 and 1 of a 2-row interlaced frame come in that order.
     EXPECT_EQ(bitmap.GetPixelRGB(0, 0), (Bgr24{0, 255, 0}));
     EXPECT_EQ(bitmap.GetPixelRGB(1, 1), (Bgr24{0, 0, 0}));
+    params.GifLzwDecompress = [](TStream&, int, int, bool, std::span<uint8_t>) { return true; };
+    EXPECT_TRUE(ReadFrame(file, bitmap, params).aborted);
 }
 
 // ---- composition ----
