@@ -1,12 +1,14 @@
 #include "frontend/reader_table.h"
 
 #include "formats/bmp/bmp_reader.h"
+#include "formats/gif/gif_reader.h"
 #include "formats/ico/ico_reader.h"
 #include "formats/jp2/jp2_reader.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "formats/pcx/pcx_reader.h"
 #include "formats/png/png_reader.h"
 #include "formats/pnm/pnm_reader.h"
+#include "formats/tga/tga_reader.h"
 #include "formats/tiff/tiff_reader.h"
 #include "formats/wbmp/wbmp_reader.h"
 
@@ -28,6 +30,8 @@ constexpr const ReaderInfo* kReaders[] = {
     &kCurReader,  // cursors
     &kJp2Reader,  // JP2 files
     &kJ2kReader,  // JPEG 2000 code streams
+    &kGifReader,
+    &kTgaReader,
 };
 // clang-format on
 

@@ -82,6 +82,17 @@ void GifLzw(std::span<const uint8_t> data) {
     GifLzwDecode(stream, height, width, interlaced, pixels);
 }
 
+// A GIF load through the front end; the input's length picks the frame (0 to 3), so that the
+// composition of later frames is explored as well.
+void GifLoad(std::span<const uint8_t> data) {
+    TVxBitmap image;
+    TImageIO io(&image);
+    io.Params().Limits = FuzzLimits();
+    io.Params().SetImageIndex(static_cast<int>(data.size() % 4));
+    TBorrowedStream stream(data);
+    io.LoadImageStreamAs(stream, fmtGIF);
+}
+
 struct Target {
     const char* name;
     int format;  // a reader forced to this format, or 0 for a codec
@@ -106,6 +117,8 @@ const Target kTargets[] = {
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},
     {"lzw_tiff", 0, TiffLzw},
     {"lzw_gif", 0, GifLzw},
+    {"gif", 0, GifLoad},
+    {"tga", fmtTGA, nullptr},
 };
 
 }  // namespace

@@ -322,6 +322,7 @@ public:
         if (row_ < height_) {
             pixels_[static_cast<size_t>(row_) * static_cast<size_t>(width_) +
                     static_cast<size_t>(column_ - 1)] = value;
+            ++written_;
         }
         if (++column_ <= width_) {
             return;
@@ -332,20 +333,16 @@ public:
             return;
         }
         row_ += step_;
-        if (row_ < height_) {
-            return;
-        }
-        if (pass_ == 0) {
-            pass_ = 1;
-            row_ = 4;
-        } else if (pass_ < 3) {
-            step_ /= 2;
+        // A pass with no row inside the frame (frames under 5 rows) takes no data: move on
+        // until a pass has a row or all four are done (surplus data is then dropped).
+        while (row_ >= height_ && pass_ < 3) {
             ++pass_;
-            row_ = step_ / 2;
-        } else {
-            row_ = height_;  // all four passes done: surplus data is dropped
+            row_ = kPassStart[pass_];
+            step_ = kPassStep[pass_];
         }
     }
+    // Pixels stored so far, in decoding order.
+    int64_t Written() const { return written_; }
 
 private:
     std::span<uint8_t> pixels_;
@@ -356,6 +353,9 @@ private:
     int column_ = 1;
     int pass_ = 0;
     int step_ = 8;
+    int64_t written_ = 0;
+    static constexpr int kPassStart[4] = {0, 4, 2, 1};
+    static constexpr int kPassStep[4] = {8, 8, 4, 2};
 };
 
 // Least-significant-bit-first code reader over the collected frame data.
@@ -403,7 +403,6 @@ GifResult DecodeGifCodes(const std::vector<uint8_t>& data, int m, PixelCursor& o
     int width = m + 1;
     int next_free = end + 1;
     int limit = 1 << width;
-    bool full = false;
     int previous = -1;
     GifBits in(data);
 
@@ -433,8 +432,6 @@ GifResult DecodeGifCodes(const std::vector<uint8_t>& data, int m, PixelCursor& o
             if (width < 12) {
                 ++width;
                 limit <<= 1;
-            } else {
-                full = true;
             }
         }
     };
@@ -448,7 +445,6 @@ GifResult DecodeGifCodes(const std::vector<uint8_t>& data, int m, PixelCursor& o
             width = m + 1;
             next_free = end + 1;
             limit = 1 << width;
-            full = false;
             do {
                 if (!in.Read(width, code)) {
                     return GifResult::kDone;
@@ -485,11 +481,9 @@ GifResult DecodeGifCodes(const std::vector<uint8_t>& data, int m, PixelCursor& o
         if (in.Exhausted(width)) {
             return GifResult::kDone;
         }
-        const bool was_full = full;
+        // Once the table is full, codes go on at 12 bits without new entries until a Clear
+        // (a deferred Clear, which GIF89a allows), or End.
         in.Read(width, code);
-        if (was_full && code != clear) {
-            return GifResult::kFailed;
-        }
     }
     return GifResult::kDone;
 }
@@ -535,13 +529,21 @@ void TiffLzwEncode(std::span<const uint8_t> input, TStream& stream,
 
 bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
                   std::span<uint8_t> pixels) {
+    int64_t decoded = 0;
+    return GifLzwDecodeCounted(stream, height, width, interlaced, pixels, decoded);
+}
+
+bool GifLzwDecodeCounted(TStream& stream, int height, int width, bool interlaced,
+                         std::span<uint8_t> pixels, int64_t& decoded) {
+    decoded = 0;
     if (height < 0 || width < 0 ||
         pixels.size() < static_cast<size_t>(height) * static_cast<size_t>(width)) {
         throw std::invalid_argument("GifLzwDecode: pixel buffer smaller than the frame");
     }
     const int64_t start = stream.Position();
     uint8_t m = 0;
-    if (stream.Read({&m, 1}) != 1 || m < 2 || m > 9) {
+    // Up to 11, the largest our encoder writes: the first codes are then already 12 bits wide.
+    if (stream.Read({&m, 1}) != 1 || m < 2 || m > 11) {
         stream.SetPosition(start);
         return false;
     }
@@ -567,6 +569,7 @@ bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
         stream.SetPosition(start);
         return false;
     }
+    decoded = out.Written();
     return true;
 }
 

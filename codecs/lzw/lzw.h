@@ -94,12 +94,19 @@ void TiffLzwEncode(std::span<const uint8_t> input, TStream& stream,
 // Decodes one GIF frame's LZW data: `stream` stands at the minimum code size byte; `pixels`
 // (at least width * height bytes, std::invalid_argument otherwise) receives colour indices row
 // after row, rows filled in GIF interlace order when `interlaced`. Returns true on success, with
-// the stream after the sub-block terminator; false on failure (minimum code size outside 2..9, a
-// code above the next free code, End directly after Clear with data left, a code other than
-// Clear after the table became full), with the stream position restored. Data that runs out
-// (no complete code left) ends decoding successfully; pixels not reached are left unchanged.
+// the stream after the sub-block terminator; false on failure (minimum code size outside 2..11, a
+// code above the next free code, End directly after Clear with data left), with the stream
+// position restored. A full table takes further codes without new entries until Clear or End
+// comes (a deferred Clear). Data that runs out (no complete code left) ends decoding
+// successfully; pixels not reached are left unchanged.
 bool GifLzwDecode(TStream& stream, int height, int width, bool interlaced,
                   std::span<uint8_t> pixels);
+
+// GifLzwDecode that also tells how many pixels the data reached: `decoded` receives the number
+// of pixels stored, counted in decoding order (rows in interlace order when `interlaced`); it
+// equals width * height when every pixel was reached, and is 0 on failure.
+bool GifLzwDecodeCounted(TStream& stream, int height, int width, bool interlaced,
+                         std::span<uint8_t> pixels, int64_t& decoded);
 
 // Writes one GIF frame's LZW data: the minimum code size byte (code_size raised to at least 2;
 // above 11 is std::invalid_argument), the codes of width * height pixels in sub-blocks of 254

@@ -197,7 +197,7 @@ TEST(TiffLzw, EndAndTruncationAndErrors) {
 
 TEST(GifLzw, RoundTripPlainAndInterlaced) {
     for (const bool interlaced : {false, true}) {
-        for (const int code_size : {1, 2, 4, 8}) {
+        for (const int code_size : {1, 2, 4, 8, 11}) {
             const int width = 37;
             const int height = 29;
             const int alphabet = 1 << std::max(code_size, 1);
@@ -253,6 +253,37 @@ TEST(GifLzw, InterlacedRowOrder) {
     }
 }
 
+TEST(GifLzw, ShortInterlacedFramesKeepEveryPass) {
+    // Frames under 5 rows have empty interlace passes; those must take no data, or the rows of
+    // the last pass are lost.
+    for (int height = 1; height <= 9; ++height) {
+        const int width = 3;
+        Bytes pixels(static_cast<size_t>(width * height));
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = static_cast<uint8_t>(1 + i % 15);
+        }
+        TMemoryStream stream;
+        GifLzwEncode(stream, height, width, 4, pixels, true);
+        stream.SetPosition(0);
+        Bytes decoded(pixels.size(), 0);
+        int64_t count = -1;
+        ASSERT_TRUE(GifLzwDecodeCounted(stream, height, width, true, decoded, count)) << height;
+        EXPECT_EQ(decoded, pixels) << "height " << height;
+        EXPECT_EQ(count, width * height) << "height " << height;
+    }
+}
+
+TEST(GifLzw, DecodedCountStopsWhereTheDataEnds) {
+    // Clear, 0, 1, End with m = 2: two pixels of a 3 x 2 frame.
+    const Bytes frame = {2, 2, 0x04 | (0x00 << 3) | (0x01 << 6), 0x05 << 1, 0};
+    TMemoryStream stream(frame);
+    Bytes pixels(6, 9);
+    int64_t count = -1;
+    ASSERT_TRUE(GifLzwDecodeCounted(stream, 2, 3, false, pixels, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(pixels, (Bytes{0, 1, 9, 9, 9, 9}));
+}
+
 // LSB-first packing with the GIF width schedule after one Clear; used to build a frame whose
 // table fills up without a Clear.
 Bytes GifFrame(int m, int data_codes, int final_code) {
@@ -303,10 +334,13 @@ TEST(GifLzw, FailuresRestoreThePosition) {
     };
     Bytes end_after_clear = {2, 3, 0x04 | (0x05 << 3), 0x00, 0xFF, 0};  // Clear, End, data left
     const Case cases[] = {
-        {"table fills, then a data code", GifFrame(8, entries, 0), false},
+        // A deferred Clear: codes go on with the full table.
+        {"table fills, then a data code", GifFrame(8, entries, 0), true},
         {"table fills, then Clear and End", GifFrame(8, entries, 256), true},
+        // Our own encoder ends like this when the last pixel fills the table.
+        {"table fills, then End", GifFrame(8, entries, 257), true},
         {"minimum code size 1", {1, 1, 0x00, 0}, false},
-        {"minimum code size 10", {10, 1, 0x00, 0}, false},
+        {"minimum code size 12", {12, 1, 0x00, 0}, false},
         {"code above the next free code", GifFrame(2, 0, 7), false},
         {"End right after Clear with data left", end_after_clear, false},
         {"no data at all", {8, 0}, true},

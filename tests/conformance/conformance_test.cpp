@@ -120,6 +120,25 @@ const FormatRow kFormats[] = {
       {"jp2/openjpeg-nonregression/issue411-ycc420.jp2",
        "odd-sized 4:2:0 chroma misplaced in the reference; ImageMagick agrees with the reader "
        "within 1"}}},
+    {"gif",
+     {fmtGIF},
+     Match::kExact,
+     {{"gif/pygif/high-color.gif",
+       "the suite's reference shows all four frames combined (frame 3), not frame 0"},
+      {"gif/pygif/images-combine.gif",
+       "the suite's reference shows all four frames combined (frame 3), not frame 0"},
+      {"gif/pygif/images-overlap.gif", "the suite's reference shows frame 1, not frame 0"},
+      {"gif/pygif/dispose-restore-previous.gif",
+       "the suite's reference shows frame 1 (its numbering skips the full-screen frame 0)"},
+      {"gif/oiio-gif/gif_animation.gif",
+       "Pillow shows the screen no frame has drawn opaque in colour 0; we leave it transparent"},
+      {"gif/oiio-gif/gif_test_disposal_method.gif",
+       "Pillow shows the screen no frame has drawn opaque in colour 0; we leave it transparent"}}},
+    {"tga",
+     {fmtTGA},
+     Match::kExact,
+     {{"tga/pillow/rgba16.tga",
+       "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"}}},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }

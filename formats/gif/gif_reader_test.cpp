@@ -1,0 +1,854 @@
+#include "formats/gif/gif_reader.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "codecs/lzw/lzw.h"
+#include "tests/support/judge.h"
+
+namespace vx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutU16(Bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// One frame of a test GIF.
+struct FrameSpec {
+    int x = 0;
+    int y = 0;
+    int width = 2;
+    int height = 2;
+    Bytes pixels;              // width * height indices, top row first
+    std::vector<Bgr24> local;  // local colour table (size a power of two) or none
+    bool interlaced = false;
+    int code_size = 2;     // LZW minimum code size
+    bool control = false;  // write a graphic control extension
+    int disposal = 0;
+    int delay = 0;
+    bool transparent = false;
+    int transparent_index = 0;
+    std::vector<std::string> comments;  // one comment extension with these sub-blocks
+    Bytes raw_data;                     // when set: written instead of the coded pixels
+};
+
+struct GifSpec {
+    int width = 2;
+    int height = 2;
+    // Black, white, blue, green (entries are stored blue, green, red).
+    std::vector<Bgr24> global = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 255, 0}};
+    int background = 0;
+    int aspect = 0;
+    std::vector<FrameSpec> frames;
+    bool trailer = true;
+};
+
+int SizeCode(size_t entries) {
+    int code = 0;
+    while ((size_t{2} << code) < entries) {
+        ++code;
+    }
+    return code;
+}
+
+void PutTable(Bytes& b, const std::vector<Bgr24>& table) {
+    for (const Bgr24& c : table) {
+        b.push_back(c.r);
+        b.push_back(c.g);
+        b.push_back(c.b);
+    }
+}
+
+Bytes MakeGif(const GifSpec& s) {
+    Bytes b = {'G', 'I', 'F', '8', '9', 'a'};
+    PutU16(b, s.width);
+    PutU16(b, s.height);
+    b.push_back(static_cast<uint8_t>(s.global.empty() ? 0 : 0x80 | SizeCode(s.global.size())));
+    b.push_back(static_cast<uint8_t>(s.background));
+    b.push_back(static_cast<uint8_t>(s.aspect));
+    PutTable(b, s.global);
+    for (const FrameSpec& f : s.frames) {
+        if (!f.comments.empty()) {
+            b.push_back(0x21);
+            b.push_back(0xFE);
+            for (const std::string& text : f.comments) {
+                b.push_back(static_cast<uint8_t>(text.size()));
+                b.insert(b.end(), text.begin(), text.end());
+            }
+            b.push_back(0);
+        }
+        if (f.control) {
+            b.insert(b.end(), {0x21, 0xF9, 4});
+            b.push_back(static_cast<uint8_t>((f.disposal << 2) | (f.transparent ? 1 : 0)));
+            PutU16(b, f.delay);
+            b.push_back(static_cast<uint8_t>(f.transparent_index));
+            b.push_back(0);
+        }
+        b.push_back(0x2C);
+        PutU16(b, f.x);
+        PutU16(b, f.y);
+        PutU16(b, f.width);
+        PutU16(b, f.height);
+        b.push_back(static_cast<uint8_t>((f.local.empty() ? 0 : 0x80 | SizeCode(f.local.size())) |
+                                         (f.interlaced ? 0x40 : 0)));
+        PutTable(b, f.local);
+        if (!f.raw_data.empty()) {
+            b.insert(b.end(), f.raw_data.begin(), f.raw_data.end());
+        } else {
+            TMemoryStream data;
+            GifLzwEncode(data, f.height, f.width, f.code_size, f.pixels, f.interlaced);
+            b.insert(b.end(), data.Bytes().begin(), data.Bytes().end());
+        }
+    }
+    if (s.trailer) {
+        b.push_back(0x3B);
+    }
+    return b;
+}
+
+// The outcome of one read.
+struct Read {
+    bool aborted = false;
+    int frames = 0;
+    std::unique_ptr<TVxMask> mask;
+};
+
+Read ReadFrame(const Bytes& file, TVxBitmap& bitmap, TIOParams& params, bool params_only = false) {
+    Read r;
+    ProgressRec progress(r.aborted);
+    TMemoryStream stream(file);
+    ReadGifStream(stream, bitmap, r.frames, false, r.mask, params_only, progress, params);
+    return r;
+}
+
+Read Load(const Bytes& file, TVxBitmap& image, TIOParams& params) {
+    Read r;
+    ProgressRec progress(r.aborted);
+    TMemoryStream stream(file);
+    ReadResult result = LoadGifStream(stream, image, params, progress, ReadRequest{});
+    r.frames = result.count;
+    r.mask = std::move(result.mask);
+    return r;
+}
+
+// The image as red, green, blue, alpha per pixel (alpha 255 without a mask).
+Bytes Rgba(TVxBitmap& image, const TVxMask* mask) {
+    TVxBitmap rgb;
+    rgb.Assign(image);
+    rgb.ConvertTo(pf24RGB);
+    Bytes out;
+    for (int y = 0; y < rgb.Height(); ++y) {
+        for (int x = 0; x < rgb.Width(); ++x) {
+            const Bgr24 c = rgb.GetPixelRGB(x, y);
+            out.insert(out.end(), {c.r, c.g, c.b});
+            out.push_back(static_cast<uint8_t>(mask ? mask->GetValue(x, y) : 255));
+        }
+    }
+    return out;
+}
+
+// Counts pixels that differ; pixels transparent in both pictures agree whatever their colour.
+int64_t RgbaDifferences(const Bytes& have, const Bytes& want) {
+    if (have.size() != want.size()) {
+        return -1;
+    }
+    int64_t differ = 0;
+    for (size_t i = 0; i + 3 < have.size(); i += 4) {
+        if (have[i + 3] == 0 && want[i + 3] == 0) {
+            continue;
+        }
+        differ += !std::equal(have.begin() + static_cast<ptrdiff_t>(i),
+                              have.begin() + static_cast<ptrdiff_t>(i + 4),
+                              want.begin() + static_cast<ptrdiff_t>(i));
+    }
+    return differ;
+}
+
+const std::vector<Bgr24> kBlackWhite = {{0, 0, 0}, {255, 255, 255}};
+
+// ---- single frames ----
+
+TEST(GifRead, RecordFieldsOfTheSelectedFrame) {
+    GifSpec spec;
+    spec.width = 7;
+    spec.height = 5;
+    spec.background = 2;
+    spec.aspect = 49;
+    FrameSpec first;
+    first.comments = {"first", std::string("\0skipped", 8), "second"};
+    first.pixels = {0, 1, 2, 3};
+    FrameSpec second;
+    second.x = 3;
+    second.y = 1;
+    second.width = 3;
+    second.height = 1;
+    second.pixels = {1, 2, 3};
+    second.control = true;
+    second.disposal = 3;
+    second.delay = 25;
+    second.transparent = true;
+    second.transparent_index = 2;
+    second.interlaced = true;
+    second.comments = {"third"};
+    spec.frames = {first, second};
+    const Bytes file = MakeGif(spec);
+
+    TVxBitmap bitmap;
+    TIOParams params;
+    params.GifImageIndex = 1;
+    Read r = ReadFrame(file, bitmap, params);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_EQ(params.ImageCount(), 2);
+    EXPECT_EQ(params.GifVersion, "GIF89a");
+    EXPECT_EQ(params.GifWinWidth, 7);
+    EXPECT_EQ(params.GifWinHeight, 5);
+    EXPECT_EQ(params.GifRatio, 49);
+    EXPECT_EQ(params.GifBackground, (Bgr24{255, 0, 0}));  // entry 2: blue
+    EXPECT_EQ(params.GifComments, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(params.GifXPos, 3);
+    EXPECT_EQ(params.GifYPos, 1);
+    EXPECT_EQ(params.Width, 3);
+    EXPECT_EQ(params.Height, 1);
+    EXPECT_EQ(params.GifDelayTime, 25);
+    EXPECT_EQ(params.GifAction, 3);
+    EXPECT_TRUE(params.GifInterlaced);
+    EXPECT_TRUE(params.GifFlagTranspColor);
+    EXPECT_EQ(params.GifTranspColor, (Bgr24{255, 0, 0}));
+    EXPECT_EQ(params.BitsPerSample, 2);
+    EXPECT_EQ(params.SamplesPerPixel, 1);
+    EXPECT_EQ(params.ColorMapCount, 4);
+    ASSERT_EQ(bitmap.PixelFormat(), pf24RGB);
+    EXPECT_EQ(bitmap.GetPixelRGB(0, 0), (Bgr24{255, 255, 255}));
+    EXPECT_EQ(bitmap.GetPixelRGB(2, 0), (Bgr24{0, 255, 0}));
+    ASSERT_NE(r.mask, nullptr);
+    EXPECT_EQ(r.mask->GetValue(0, 0), 255);
+    EXPECT_EQ(r.mask->GetValue(1, 0), 0);
+    EXPECT_EQ(r.mask->GetValue(2, 0), 255);
+
+    // Frame 0 has no control block: no transparency, delay and disposal 0, no mask.
+    params.GifImageIndex = 0;
+    r = ReadFrame(file, bitmap, params);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_FALSE(params.GifFlagTranspColor);
+    EXPECT_EQ(params.GifDelayTime, 0);
+    EXPECT_EQ(params.GifAction, 0);
+    EXPECT_EQ(r.mask, nullptr);
+    EXPECT_EQ(params.GifComments.size(), 3u);  // read once, not once per call
+}
+
+TEST(GifRead, OutputFormats) {
+    struct Case {
+        const char* name;
+        std::vector<Bgr24> table;
+        bool native;
+        TVxPixelFormat want;
+    };
+    const Case cases[] = {
+        {"black then white is bilevel", kBlackWhite, false, pf1g},
+        {"white then black is colour", {{255, 255, 255}, {0, 0, 0}}, false, pf24RGB},
+        {"four colours", {{0, 0, 0}, {255, 255, 255}, {1, 2, 3}, {4, 5, 6}}, false, pf24RGB},
+        {"four colours, native", {{0, 0, 0}, {255, 255, 255}, {1, 2, 3}, {4, 5, 6}}, true, pf8p},
+        {"bilevel stays bilevel when native", kBlackWhite, true, pf1g},
+    };
+    for (const Case& c : cases) {
+        GifSpec spec;
+        spec.width = 9;
+        spec.height = 2;
+        spec.global = c.table;
+        FrameSpec f;
+        f.width = 9;
+        f.height = 2;
+        // Row 0: 1 0 0 0 0 0 0 0 1; row 1: all 0 but the first.
+        f.pixels = {1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+        spec.frames = {f};
+        TVxBitmap bitmap;
+        TIOParams params;
+        params.NativePixelFormat = c.native;
+        Read r = ReadFrame(MakeGif(spec), bitmap, params);
+        ASSERT_FALSE(r.aborted) << c.name;
+        ASSERT_EQ(bitmap.PixelFormat(), c.want) << c.name;
+        if (c.want == pf1g) {
+            // Nine pixels fill two bytes; the ninth is the top bit of the second byte.
+            EXPECT_EQ(bitmap.Scanline(0)[0], 0x80) << c.name;
+            EXPECT_EQ(bitmap.Scanline(0)[1], 0x80) << c.name;
+            EXPECT_EQ(bitmap.Scanline(1)[1], 0x00) << c.name;
+        } else if (c.want == pf8p) {
+            EXPECT_EQ(bitmap.Scanline(0)[8], 1) << c.name;
+            Bgr24 entry;
+            bitmap.PaletteColor(3, entry);
+            EXPECT_EQ(entry, c.table[3]) << c.name;
+        } else {
+            EXPECT_EQ(bitmap.GetPixelRGB(8, 0), c.table[1]) << c.name;
+            EXPECT_EQ(bitmap.GetPixelRGB(1, 0), c.table[0]) << c.name;
+        }
+    }
+}
+
+TEST(GifRead, IndicesOutsideTheTables) {
+    // A 2-entry table with 2-bit codes: index 3 has no entry and reads as black; a background
+    // and a transparent index outside the table give black and no transparency.
+    GifSpec spec;
+    spec.global = {{10, 20, 30}, {40, 50, 60}};
+    spec.background = 7;
+    FrameSpec f;
+    f.pixels = {0, 1, 3, 3};
+    f.control = true;
+    f.transparent = true;
+    f.transparent_index = 3;
+    spec.frames = {f};
+    TVxBitmap bitmap;
+    TIOParams params;
+    params.GifBackground = Bgr24{1, 1, 1};
+    Read r = ReadFrame(MakeGif(spec), bitmap, params);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(params.GifBackground, (Bgr24{0, 0, 0}));
+    EXPECT_FALSE(params.GifFlagTranspColor);
+    EXPECT_EQ(r.mask, nullptr);
+    EXPECT_EQ(bitmap.GetPixelRGB(0, 1), (Bgr24{0, 0, 0}));
+    EXPECT_EQ(bitmap.GetPixelRGB(1, 0), (Bgr24{40, 50, 60}));
+}
+
+TEST(GifRead, InterlacedFrameMatchesThePlainOne) {
+    for (const int height : {1, 2, 3, 4, 5, 9, 17}) {
+        GifSpec spec;
+        spec.width = 3;
+        spec.height = height;
+        FrameSpec f;
+        f.width = 3;
+        f.height = height;
+        for (int i = 0; i < 3 * height; ++i) {
+            f.pixels.push_back(static_cast<uint8_t>((i * 7 + i / 3) % 4));
+        }
+        spec.frames = {f};
+        TVxBitmap plain;
+        TIOParams params;
+        ASSERT_FALSE(ReadFrame(MakeGif(spec), plain, params).aborted);
+        spec.frames[0].interlaced = true;
+        TVxBitmap interlaced;
+        ASSERT_FALSE(ReadFrame(MakeGif(spec), interlaced, params).aborted) << height;
+        EXPECT_EQ(Rgba(interlaced, nullptr), Rgba(plain, nullptr)) << "height " << height;
+    }
+}
+
+TEST(GifRead, FrameCountsAndFailures) {
+    GifSpec three;
+    FrameSpec f;
+    f.pixels = {0, 1, 2, 3};
+    three.frames = {f, f, f};
+    const Bytes good = MakeGif(three);
+
+    // Data that ends after two pixels of four: the rest gets the background and the flag.
+    GifSpec short_data;
+    short_data.background = 2;
+    FrameSpec cut = f;
+    cut.raw_data = {2, 2, 0x04 | (0x01 << 3) | (0x01 << 6), 0x05 << 1, 0};
+    short_data.frames = {cut};
+
+    Bytes no_trailer = good;
+    no_trailer.pop_back();
+    Bytes bad_signature = good;
+    bad_signature[0] = 'X';
+    const Bytes header_only(good.begin(), good.begin() + 13 + 12);
+    GifSpec zero_width;
+    FrameSpec empty = f;
+    empty.width = 0;
+    empty.pixels.clear();
+    zero_width.frames = {empty};
+    GifSpec bad_codes;
+    FrameSpec bad = f;
+    bad.raw_data = {2, 1, 0x07, 0};  // code 7 before any entry exists
+    bad_codes.frames = {bad};
+    GifSpec huge;
+    FrameSpec big = f;
+    big.width = 65535;
+    big.height = 65535;
+    big.raw_data = {2, 1, 0x04, 0};
+    huge.frames = {big};
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        int index;
+        bool aborted;
+        int frames;
+        bool image_touched;
+    };
+    const Case cases[] = {
+        {"three frames, frame 2", good, 2, false, 3, true},
+        {"frame 5 of 3 leaves the image alone", good, 5, false, 3, false},
+        {"no trailer reads to the end", no_trailer, 1, false, 3, true},
+        {"data ending early", MakeGif(short_data), 0, true, 1, true},
+        {"no GIF signature", bad_signature, 0, true, 0, false},
+        {"nothing after the tables", header_only, 0, true, 0, false},
+        {"zero-width frame", MakeGif(zero_width), 0, true, 1, false},
+        {"code before any entry", MakeGif(bad_codes), 0, true, 1, false},
+        {"frame far larger than its data", MakeGif(huge), 0, true, 1, false},
+    };
+    for (const Case& c : cases) {
+        TVxBitmap bitmap(1, 1, pf8g);
+        TIOParams params;
+        params.GifImageIndex = c.index;
+        const Read r = ReadFrame(c.file, bitmap, params);
+        EXPECT_EQ(r.aborted, c.aborted) << c.name;
+        EXPECT_EQ(r.frames, c.frames) << c.name;
+        EXPECT_EQ(bitmap.PixelFormat() != pf8g, c.image_touched) << c.name;
+    }
+
+    // The pixels never reached show the background (entry 2, blue).
+    TVxBitmap bitmap;
+    TIOParams params;
+    ASSERT_TRUE(ReadFrame(MakeGif(short_data), bitmap, params).aborted);
+    EXPECT_EQ(bitmap.GetPixelRGB(1, 0), (Bgr24{255, 255, 255}));
+    EXPECT_EQ(bitmap.GetPixelRGB(0, 1), (Bgr24{255, 0, 0}));
+    EXPECT_EQ(bitmap.GetPixelRGB(1, 1), (Bgr24{255, 0, 0}));
+}
+
+TEST(GifRead, ParamsOnlyAndTheRecordsDecoder) {
+    GifSpec spec;
+    FrameSpec f;
+    f.pixels = {0, 1, 2, 3};
+    f.interlaced = true;
+    spec.frames = {f, f};
+    const Bytes file = MakeGif(spec);
+    TVxBitmap bitmap(1, 1, pf8g);
+    TIOParams params;
+    params.GifImageIndex = 1;
+    Read r = ReadFrame(file, bitmap, params, true);
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.frames, 2);
+    EXPECT_EQ(params.Width, 2);
+    EXPECT_EQ(bitmap.PixelFormat(), pf8g);
+
+    // A decoder in the record is used instead of the program's; one that fails, or leaves the
+    // stream where it was, fails the read.
+    params.GifLzwDecompress = [](TStream& in, int height, int width, bool interlaced,
+                                 std::span<uint8_t> pixels) {
+        EXPECT_TRUE(interlaced);
+        for (int i = 0; i < height * width; ++i) {
+            pixels[static_cast<size_t>(i)] = static_cast<uint8_t>(3 - i);
+        }
+        in.Seek(1, SeekOrigin::kCurrent);  // past the code size byte; the rest is skipped
+        uint8_t length = 0;
+        while (in.Read({&length, 1}) == 1 && length != 0) {
+            in.Seek(length, SeekOrigin::kCurrent);
+        }
+        return true;
+    };
+    r = ReadFrame(file, bitmap, params);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(bitmap.GetPixelRGB(0, 0), (Bgr24{0, 255, 0}));
+    EXPECT_EQ(bitmap.GetPixelRGB(1, 1), (Bgr24{0, 0, 0}));
+    params.GifLzwDecompress = [](TStream&, int, int, bool, std::span<uint8_t>) { return true; };
+    EXPECT_TRUE(ReadFrame(file, bitmap, params).aborted);
+}
+
+// ---- composition ----
+
+TEST(GifLoad, ComposesWithDisposal) {
+    // A 4 x 1 screen, background entry 1 (white). Frame 0 paints all four pixels with 0 (black);
+    // frame 1 paints x = 1 with 2 (blue); frame 2 paints x = 2 with 3 (green); frame 3 paints
+    // x = 3 with 2. The disposal of frames 1 and 2 varies.
+    struct Case {
+        const char* name;
+        int disposal1;
+        int disposal2;
+        int index;
+        Bytes want;  // RGBA of the four pixels
+    };
+    const Bytes black = {0, 0, 0, 255};
+    const Bytes blue = {0, 0, 255, 255};
+    const Bytes green = {0, 255, 0, 255};
+    const Bytes clear = {255, 255, 255, 0};
+    auto row = [](std::initializer_list<Bytes> px) {
+        Bytes out;
+        for (const Bytes& p : px) {
+            out.insert(out.end(), p.begin(), p.end());
+        }
+        return out;
+    };
+    const Case cases[] = {
+        {"frame 0", 0, 0, 0, row({black, black, black, black})},
+        {"keep", 1, 1, 3, row({black, blue, green, blue})},
+        {"background", 2, 0, 3, row({black, clear, green, blue})},
+        {"background then keep", 2, 2, 2, row({black, clear, green, black})},
+        {"previous", 3, 1, 3, row({black, black, green, blue})},
+        {"previous twice", 3, 3, 3, row({black, black, black, blue})},
+        {"past the last frame shows the last", 1, 1, 9, row({black, blue, green, blue})},
+    };
+    for (const Case& c : cases) {
+        GifSpec spec;
+        spec.width = 4;
+        spec.height = 1;
+        spec.background = 1;
+        FrameSpec f0;
+        f0.width = 4;
+        f0.height = 1;
+        f0.pixels = {0, 0, 0, 0};
+        auto one = [](int x, uint8_t index, int disposal) {
+            FrameSpec f;
+            f.x = x;
+            f.width = 1;
+            f.height = 1;
+            f.pixels = {index};
+            f.control = true;
+            f.disposal = disposal;
+            return f;
+        };
+        spec.frames = {f0, one(1, 2, c.disposal1), one(2, 3, c.disposal2), one(3, 2, 0)};
+        TVxBitmap image;
+        TIOParams params;
+        params.GifImageIndex = c.index;
+        Read r = Load(MakeGif(spec), image, params);
+        ASSERT_FALSE(r.aborted) << c.name;
+        EXPECT_EQ(r.frames, 4) << c.name;
+        EXPECT_EQ(params.GifImageIndex, c.index) << c.name;
+        EXPECT_EQ(RgbaDifferences(Rgba(image, r.mask.get()), c.want), 0)
+            << c.name << ": have " << ::testing::PrintToString(Rgba(image, r.mask.get()));
+    }
+}
+
+TEST(GifLoad, CanvasSizeFormatAndTransparency) {
+    // Screen 2 x 2; frame 1 reaches past it to (3, 2) and has a transparent pixel.
+    GifSpec spec;
+    spec.global = kBlackWhite;
+    spec.background = 1;
+    FrameSpec f0;
+    f0.width = 1;
+    f0.height = 1;
+    f0.pixels = {0};
+    FrameSpec f1;
+    f1.x = 1;
+    f1.y = 1;
+    f1.width = 2;
+    f1.height = 1;
+    f1.pixels = {0, 1};
+    f1.control = true;
+    f1.transparent = true;
+    f1.transparent_index = 1;
+    spec.frames = {f0, f1};
+    TVxBitmap image;
+    TIOParams params;
+    params.GifImageIndex = 1;
+    Read r = Load(MakeGif(spec), image, params);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(image.Height(), 2);
+    EXPECT_EQ(params.Width, 3);
+    EXPECT_EQ(image.PixelFormat(), pf1g);  // black and white only: the frame's own format
+    EXPECT_EQ(params.GifAction, 2);
+    EXPECT_EQ(params.GifXPos, 0);
+    ASSERT_NE(r.mask, nullptr);
+    EXPECT_EQ(r.mask->GetValue(0, 0), 255);  // frame 0
+    EXPECT_EQ(r.mask->GetValue(1, 0), 0);    // never drawn
+    EXPECT_EQ(r.mask->GetValue(1, 1), 255);  // frame 1, black
+    EXPECT_EQ(r.mask->GetValue(2, 1), 0);    // frame 1, transparent
+}
+
+TEST(GifLoad, NativeFormatKeepsEveryColour) {
+    // Two frames with different local tables: the canvas holds colours of both and comes back as
+    // pf8p with exactly those colours.
+    GifSpec spec;
+    spec.width = 2;
+    spec.height = 1;
+    FrameSpec f0;
+    f0.width = 2;
+    f0.height = 1;
+    f0.pixels = {0, 1};
+    f0.local = {{1, 2, 3}, {4, 5, 6}};
+    FrameSpec f1;
+    f1.x = 1;
+    f1.width = 1;
+    f1.height = 1;
+    f1.pixels = {1};
+    f1.local = {{7, 8, 9}, {10, 11, 12}};
+    spec.frames = {f0, f1};
+    TVxBitmap image;
+    TIOParams params;
+    params.NativePixelFormat = true;
+    params.GifImageIndex = 1;
+    const Read r = Load(MakeGif(spec), image, params);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(image.PixelFormat(), pf8p);
+    Bgr24 left;
+    Bgr24 right;
+    image.PaletteColor(image.Scanline(0)[0], left);
+    image.PaletteColor(image.Scanline(0)[1], right);
+    EXPECT_EQ(left, (Bgr24{1, 2, 3}));
+    EXPECT_EQ(right, (Bgr24{10, 11, 12}));
+    EXPECT_EQ(r.mask, nullptr);  // every pixel drawn and opaque
+
+    // Parameters only: the record, no pixels.
+    TVxBitmap untouched(1, 1, pf8g);
+    TIOParams probe;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    TMemoryStream stream(MakeGif(spec));
+    const ReadResult result =
+        LoadGifStream(stream, untouched, probe, progress, ReadRequest{true, -1});
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(probe.Width, 2);
+    EXPECT_EQ(untouched.PixelFormat(), pf8g);
+}
+
+TEST(GifLoad, RefusesOversizedScreensAndEmptyFiles) {
+    GifSpec spec;
+    spec.width = 65535;
+    spec.height = 65535;
+    FrameSpec f;
+    f.width = 1;
+    f.height = 1;
+    f.pixels = {1};
+    spec.frames = {f, f};
+    TVxBitmap image(1, 1, pf8g);
+    TIOParams params;
+    Read r = Load(MakeGif(spec), image, params);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(image.Width(), 1);
+
+    spec.width = 2;
+    spec.height = 2;
+    spec.frames.clear();
+    r = Load(MakeGif(spec), image, params);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.frames, 0);
+}
+
+// ---- the public corpus ----
+
+std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+
+bool ReadPng(const std::filesystem::path& path, Picture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+// Rows of the corpus manifest for one format: path, expected outcome, reference.
+struct ManifestRow {
+    std::string path;
+    std::string expected;
+    std::string ref;
+    int frames = 0;
+    std::string ref_source;
+};
+
+std::vector<ManifestRow> Manifest(const std::string& format) {
+    std::vector<ManifestRow> rows;
+    std::ifstream in(CorpusDir() / "manifest.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        size_t at = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', at);
+            cols.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+            if (tab == std::string::npos) {
+                break;
+            }
+            at = tab + 1;
+        }
+        if (cols.size() >= 12 && cols[0] == format) {
+            rows.push_back({cols[1], cols[5], cols[11],
+                            cols[10].empty() ? 0 : std::atoi(cols[10].c_str()),
+                            cols.size() > 12 ? cols[12] : ""});
+        }
+    }
+    return rows;
+}
+
+// Reference pictures that do not show frame 0: the GIF suite's animations whose frames all have
+// no delay are shown combined (the last frame), and one whose numbering skips the full-screen
+// first frame.
+const std::map<std::string, int> kReferenceFrame = {
+    {"gif/pygif/high-color.gif", 3},
+    {"gif/pygif/images-combine.gif", 3},
+    {"gif/pygif/images-overlap.gif", 1},
+    {"gif/pygif/dispose-restore-previous.gif", 1},
+};
+
+TEST(GifCorpus, FramesMatchTheirReferences) {
+    const auto rows = Manifest("gif");
+    if (rows.empty()) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    int matched = 0;
+    int with_ref = 0;
+    for (const ManifestRow& row : rows) {
+        SCOPED_TRACE(row.path);
+        TVxBitmap image;
+        TIOParams params;
+        const auto frame = kReferenceFrame.find(row.path);
+        params.GifImageIndex = frame == kReferenceFrame.end() ? 0 : frame->second;
+        const Read r = Load(test::ReadFile((CorpusDir() / row.path).string()), image, params);
+        if (row.ref.empty()) {
+            // Files no reference decoder reads: the flag, and no crash.
+            EXPECT_TRUE(r.aborted) << row.path;
+            std::printf("%s: no reference, aborted=%d\n", row.path.c_str(), r.aborted);
+            continue;
+        }
+        ++with_ref;
+        Picture ref;
+        ASSERT_TRUE(ReadPng(CorpusDir() / row.ref, ref));
+        ASSERT_EQ(image.Width(), ref.width);
+        ASSERT_EQ(image.Height(), ref.height);
+        const Bytes have = Rgba(image, r.mask.get());
+        int64_t differ = 0;
+        int64_t undrawn = 0;
+        for (size_t i = 0; i + 3 < have.size(); i += 4) {
+            const bool same = std::equal(have.begin() + static_cast<ptrdiff_t>(i),
+                                         have.begin() + static_cast<ptrdiff_t>(i + 4),
+                                         ref.rgba.begin() + static_cast<ptrdiff_t>(i));
+            if (same || (have[i + 3] == 0 && ref.rgba[i + 3] == 0)) {
+                continue;
+            }
+            // Pillow shows the screen no frame has drawn yet opaque (see below).
+            if (row.ref_source == "pillow" && have[i + 3] == 0) {
+                ++undrawn;
+            } else {
+                ++differ;
+            }
+        }
+        std::printf("%s [%s] frame %d: %lld pixels differ, %lld undrawn, aborted=%d\n",
+                    row.path.c_str(), row.expected.c_str(), params.GifImageIndex,
+                    static_cast<long long>(differ), static_cast<long long>(undrawn), r.aborted);
+        matched += differ == 0;
+        if (row.expected != "questionable") {
+            EXPECT_FALSE(r.aborted);
+        }
+        EXPECT_EQ(differ, 0);
+    }
+    std::printf("gif files matching their reference: %d of %d\n", matched, with_ref);
+}
+
+// Frame n of every animated corpus file, composed by LoadGifStream, against Pillow's
+// Image.seek(n) converted to RGBA. Pixels transparent in both agree whatever their colour.
+// Pillow fills the part of the screen that no frame has drawn yet with the opaque colour of
+// entry 0, and a frame cleared by disposal 2 with the opaque background, where we, like the GIF
+// suites' own references, leave both transparent; such pixels are counted apart and must be the
+// only differences.
+constexpr const char* kPillowFrames = R"(
+import sys
+from PIL import Image
+out = sys.argv[1]
+for k, path in enumerate(sys.argv[2:]):
+    im = Image.open(path)
+    n = getattr(im, "n_frames", 1)
+    for i in range(n):
+        im.seek(i)
+        rgba = im.convert("RGBA")
+        with open("%s/%d.%d.rgba" % (out, k, i), "wb") as f:
+            f.write(b"%d %d\n" % rgba.size)
+            f.write(rgba.tobytes())
+    print(n)
+)";
+
+TEST(GifCorpus, AnimatedFramesMatchPillow) {
+    std::vector<ManifestRow> animated;
+    for (const ManifestRow& row : Manifest("gif")) {
+        if (row.frames > 1) {
+            animated.push_back(row);
+        }
+    }
+    if (animated.empty()) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (test::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "Pillow not installed";
+    }
+    test::TempDir dir;
+    {
+        std::ofstream script(dir.Path("frames.py"));
+        script << kPillowFrames;
+    }
+    std::string command = "/usr/bin/python3 " + dir.Path("frames.py") + " " + dir.Dir();
+    for (const ManifestRow& row : animated) {
+        command += " '" + (CorpusDir() / row.path).string() + "'";
+    }
+    std::string counts;
+    ASSERT_EQ(test::RunCapture(command, counts), 0);
+    int frames_checked = 0;
+    int frames_exact = 0;
+    for (size_t k = 0; k < animated.size(); ++k) {
+        const ManifestRow& row = animated[k];
+        const Bytes file = test::ReadFile((CorpusDir() / row.path).string());
+        for (int n = 0; n < row.frames; ++n) {
+            SCOPED_TRACE(row.path + " frame " + std::to_string(n));
+            const Bytes dump =
+                test::ReadFile(dir.Path(std::to_string(k) + "." + std::to_string(n) + ".rgba"));
+            ASSERT_FALSE(dump.empty());
+            const auto newline = std::find(dump.begin(), dump.end(), uint8_t{'\n'});
+            int ref_width = 0;
+            int ref_height = 0;
+            std::sscanf(std::string(dump.begin(), newline).c_str(), "%d %d", &ref_width,
+                        &ref_height);
+            const Bytes want(newline + 1, dump.end());
+            TVxBitmap image;
+            TIOParams params;
+            params.GifImageIndex = n;
+            const Read r = Load(file, image, params);
+            EXPECT_FALSE(r.aborted);
+            EXPECT_EQ(r.frames, row.frames);
+            ASSERT_EQ(image.Width(), ref_width);
+            ASSERT_EQ(image.Height(), ref_height);
+            const Bytes have = Rgba(image, r.mask.get());
+            int64_t differ = 0;
+            int64_t undrawn = 0;
+            for (size_t i = 0; i + 3 < have.size(); i += 4) {
+                if (have[i + 3] == 0 && want[i + 3] == 0) {
+                    continue;
+                }
+                if (std::equal(have.begin() + static_cast<ptrdiff_t>(i),
+                               have.begin() + static_cast<ptrdiff_t>(i + 4),
+                               want.begin() + static_cast<ptrdiff_t>(i))) {
+                    continue;
+                }
+                if (have[i + 3] == 0) {
+                    ++undrawn;
+                } else {
+                    ++differ;
+                }
+            }
+            std::printf(
+                "%s frame %d: %lld pixels differ, %lld cleared or undrawn pixels opaque in "
+                "Pillow\n",
+                row.path.c_str(), n, static_cast<long long>(differ),
+                static_cast<long long>(undrawn));
+            EXPECT_EQ(differ, 0);
+            ++frames_checked;
+            frames_exact += differ == 0 && undrawn == 0;
+        }
+    }
+    std::printf("animated frames checked against Pillow: %d, identical: %d\n", frames_checked,
+                frames_exact);
+}
+
+}  // namespace
+}  // namespace vx
