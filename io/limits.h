@@ -38,6 +38,11 @@ inline constexpr int64_t kMaxJpegScans = 500;
 // picture of 89 million pixels in full-resolution colour, 179 million in 4:2:0 colour or
 // 268 million in grey. Baseline files, what cameras and scanners write, need no such buffers.
 inline constexpr int64_t kMaxJpegMemory = int64_t{512} << 20;
+// Pixels one byte of a run-length BMP may stand for. Its codes make claims cheaper than any other
+// format's: one end-of-bitmap code leaves the whole rest of the picture to the fill, so a 5 KB
+// file can ask for 16384 x 16384 pixels (805 MB and half a minute of work). An honest blank A4
+// page at 300 dpi, ended at once after its colour table, needs about 8,000 pixels per byte.
+inline constexpr int64_t kMaxBmpRunLengthPixelsPerByte = int64_t{1} << 14;
 
 // The caps one load works under. The parameter record carries one; the defaults are the
 // constants above, and callers (the command line's options, the fuzz targets) may lower or raise
@@ -49,6 +54,7 @@ struct ImageLimits {
     int64_t max_jpeg_pixels_per_byte = kMaxJpegPixelsPerByte;
     int64_t max_jpeg_scans = kMaxJpegScans;
     int64_t max_jpeg_memory = kMaxJpegMemory;
+    int64_t max_bmp_run_length_pixels_per_byte = kMaxBmpRunLengthPixelsPerByte;
 
     // The caps with the pixel cap moved to `pixels`. Raising it above the default raises the
     // JPEG library's memory in proportion, so that a progressive picture as large as the new cap

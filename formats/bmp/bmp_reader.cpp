@@ -435,8 +435,12 @@ ReadStatus BmpReader::ReadPixels() {
         return Fail(ReadError::kTooLarge, "row size");
     }
     if (rle) {
-        if (ReadStatus s =
-                CheckCompressionRatio(info_.width, info_.height, rle_length_, params_.Limits);
+        ImageLimits limits = params_.Limits;
+        limits.max_pixels_per_compressed_byte = std::min(limits.max_pixels_per_compressed_byte,
+                                                         limits.max_bmp_run_length_pixels_per_byte);
+        // The whole file counts: an honest blank page may end its codes right after the table.
+        if (ReadStatus s = CheckCompressionRatio(info_.width, info_.height,
+                                                 std::max(rle_length_, stream_.Size()), limits);
             !s) {
             return s;
         }

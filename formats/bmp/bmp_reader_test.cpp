@@ -543,8 +543,28 @@ TEST(BmpReader, RunLengthClaimsAreCheckedAgainstTheLimits) {
     EXPECT_TRUE(r.image.IsEmpty());
     Result allowed;
     allowed.params.Limits.max_pixels_per_compressed_byte = 1000000;
+    allowed.params.Limits.max_bmp_run_length_pixels_per_byte = 1000000;
     Read(MakeBmp(spec), allowed);
     EXPECT_FALSE(allowed.aborted) << "a raised cap lets it through";
+}
+
+TEST(BmpReader, RunLengthBombOfAFewKilobytesIsRefusedByDefault) {
+    // 16384 x 16384 pixels claimed by a few kilobytes of codes that end the bitmap at once:
+    // the file that took 805 MB and half a minute before.
+    BmpSpec spec;
+    spec.width = 16384;
+    spec.height = 16384;
+    spec.bits = 8;
+    spec.compression = 1;
+    spec.palette = std::vector<Bgr24>(256, Bgr24{200, 200, 200});
+    Bytes codes(4000, 0);
+    codes.push_back(0);
+    codes.push_back(1);  // end of bitmap
+    spec.pixels = codes;
+    Result r;
+    Read(MakeBmp(spec), r);
+    EXPECT_TRUE(r.aborted);
+    EXPECT_TRUE(r.image.IsEmpty()) << "nothing allocated for the claim";
 }
 
 TEST(BmpReader, RefusedFiles) {
