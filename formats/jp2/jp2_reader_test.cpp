@@ -351,6 +351,18 @@ TEST(Jpeg2000Reader, RefusedFilesAbortAndLeaveTheImage) {
     cases.push_back(
         {"over the pixel cap", valid, {.max_pixels = 64 * 64 - 1}, ReadError::kTooLarge});
     cases.push_back({"over the dimension cap", valid, {.max_dimension = 63}, ReadError::kTooLarge});
+    // The SIZ marker (right after SOC) claiming a 16-million-pixel grid each way: refused from
+    // the marker itself, before the library spends seconds setting the grid up.
+    Bytes huge_grid = valid;
+    ASSERT_EQ(huge_grid[2], 0xFF);
+    ASSERT_EQ(huge_grid[3], 0x51);
+    for (const size_t at : {size_t{8}, size_t{12}, size_t{24}, size_t{28}}) {  // grid and tile
+        huge_grid[at] = 0x00;
+        huge_grid[at + 1] = 0xF4;
+        huge_grid[at + 2] = 0x24;
+        huge_grid[at + 3] = 0x00;
+    }
+    cases.push_back({"huge grid in the SIZ marker", huge_grid, {}, ReadError::kTooLarge});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Decoded d;
