@@ -15,7 +15,8 @@ LAYERS = [
     {"io"},
     {"codecs"},
     {"formats", "pdf", "ps"},
-    {"frontend", "acquire"},
+    {"acquire"},
+    {"frontend"},
     {"app"},
     {"bench", "fuzz"},
 ]

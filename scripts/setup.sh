@@ -12,8 +12,15 @@ packages=(
     # libraries
     zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libcurl4-openssl-dev
     libimagequant-dev libcli11-dev libfmt-dev
+    # scanners (SANE, with its test backend and scanimage as the judge)
+    libsane-dev libsane1 sane-utils
+    # metafiles and video frames, and ffmpeg/ffprobe as the video judges
+    libwmf-dev libemf2svg-dev librsvg2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    ffmpeg
     # the wizard: Qt, Qt's own Chinese texts for its dialogs, and a font that shows them
-    qt6-base-dev qt6-translations-l10n fonts-noto-cjk
+    qt6-base-dev qt6-translations-l10n fonts-noto-cjk qt6-tools-dev qt6-l10n-tools
+    # packaging: the .deb and the checks of the desktop files
+    dpkg-dev fakeroot file desktop-file-utils appstream lintian
     # tests and independent judges
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils mupdf-tools ghostscript libtiff-tools python3
