@@ -8,7 +8,7 @@ FUZZ_TARGETS ?=
 # Developers' and CI builds treat warnings as errors; a plain cmake build of any type does not.
 CMAKE_FLAGS ?= -DVX_WERROR=ON
 
-.PHONY: all setup configure build demo test bench fuzz format format-check clean screenshots
+.PHONY: all setup configure build demo test bench fuzz format format-check clean screenshots package
 
 all: build
 
@@ -26,6 +26,11 @@ demo: build
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The Debian package (build/vellumex_<version>_<arch>.deb), checked by lintian where installed.
+package: build
+	@cd $(BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null; then lintian --no-tag-display-limit $(BUILD)/vellumex_*.deb; fi
 
 # End-to-end conversion benchmarks next to the peers (minutes; never part of the tests).
 bench: build

@@ -19,8 +19,8 @@ packages=(
     ffmpeg
     # the wizard: Qt, Qt's own Chinese texts for its dialogs, and a font that shows them
     qt6-base-dev qt6-translations-l10n fonts-noto-cjk qt6-tools-dev qt6-l10n-tools
-    # packaging: the .deb and the checks of the desktop files
-    dpkg-dev fakeroot file desktop-file-utils appstream lintian
+    # packaging: the .deb, the checks of the desktop files, zsh to check its completion
+    dpkg-dev fakeroot file desktop-file-utils appstream lintian zsh
     # tests and independent judges
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils mupdf-tools ghostscript libtiff-tools python3

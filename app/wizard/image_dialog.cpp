@@ -1,5 +1,6 @@
 #include "app/wizard/image_dialog.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -14,12 +15,14 @@ constexpr int kPreviewSize = 160;
 }  // namespace
 
 const std::array<ImageFilterEntry, 22> kImageFilters{{
-    {"一般图像文件 "
-     "(*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*."
-     "j2k;*.dcx;*.crw;*.avi;*.mpg;*.wmv)",
+    {QT_TRANSLATE_NOOP(
+         "OpenImageDialog",
+         "一般图像文件 "
+         "(*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*."
+         "j2k;*.dcx;*.crw;*.avi;*.mpg;*.wmv)"),
      "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;"
      "*.dcx;*.crw;*.avi;*.mpg;*.wmv"},
-    {"所有文件 (*.*)", "*.*"},
+    {QT_TRANSLATE_NOOP("OpenImageDialog", "所有文件 (*.*)"), "*.*"},
     {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif"},
     {"CompuServe Bitmap (*.gif)", "*.gif"},
     {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif"},
@@ -39,7 +42,7 @@ const std::array<ImageFilterEntry, 22> kImageFilters{{
     {"Multipage PCX (*.dcx)", "*.dcx"},
     {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr)",
      "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr"},
-    {"Windows视频 (*.avi)", "*.avi"},
+    {QT_TRANSLATE_NOOP("OpenImageDialog", "Windows视频 (*.avi)"), "*.avi"},
     {"Mpeg (*.mpeg;*.mpg)", "*.mpeg;*.mpg"},
     {"Windows Media Video (*.wmv)", "*.wmv"},
 }};
@@ -57,7 +60,8 @@ QString DialogNameFilter(const ImageFilterEntry& entry) {
             patterns << pattern.toUpper();
         }
     }
-    return QString::fromUtf8(entry.description) + QStringLiteral(" (") + patterns.join(u' ') + u')';
+    return QCoreApplication::translate("OpenImageDialog", entry.description) +
+           QStringLiteral(" (") + patterns.join(u' ') + u')';
 }
 
 OpenImageDialog::OpenImageDialog(QWidget* parent, PreviewLoader loader)
@@ -111,7 +115,7 @@ void OpenImageDialog::UpdatePreview(const QString& file_name) {
         // A folder or nothing shows nothing; a file we cannot read says so.
         if (QFileInfo(file_name).isFile()) {
             preview_->setWordWrap(true);
-            preview_->setText(QString::fromUtf8("无法读取此文件"));
+            preview_->setText(QCoreApplication::translate("OpenImageDialog", "无法读取此文件"));
         }
         return;
     }

@@ -1,6 +1,8 @@
 // vellumex: the four-page wizard that turns image files into one PDF or PostScript document.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
@@ -10,6 +12,7 @@
 #include <memory>
 
 #include "app/wizard/image_view.h"
+#include "app/wizard/language.h"
 #include "app/wizard/mainform.h"
 #include "app/wizard/program_icon.h"
 #include "app/wizard/splash.h"
@@ -92,15 +95,39 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumex"));
     QApplication::setApplicationVersion(QStringLiteral(VX_VERSION));
     QApplication::setWindowIcon(vx::wizard::ProgramIcon());
-    // The wizard speaks Chinese; so do Qt's own dialogs and message boxes, and their dates.
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    vx::wizard::InstallQtChineseTranslation();
 
-    // Hidden option for the screenshot script.
-    const QStringList arguments = QApplication::arguments();
-    const qsizetype screenshot_option = arguments.indexOf(QStringLiteral("--screenshot-dir"));
-    if (screenshot_option >= 0 && screenshot_option + 1 < arguments.size()) {
-        return SaveScreenshots(arguments.at(screenshot_option + 1));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Turn image files into one multi-page PDF or PostScript document."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption language_option(
+        QStringLiteral("lang"),
+        QStringLiteral("Language of the window: zh (Chinese) or en (English); by default English "
+                       "for an English locale and Chinese otherwise."),
+        QStringLiteral("zh|en"));
+    parser.addOption(language_option);
+    // For the screenshot script; not shown in the help.
+    QCommandLineOption screenshot_option(QStringLiteral("screenshot-dir"), QString(),
+                                         QStringLiteral("directory"));
+    screenshot_option.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(screenshot_option);
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("Image files to put on the list, in order."),
+                                 QStringLiteral("[FILE...]"));
+    parser.process(app);
+
+    const std::optional<vx::wizard::WizardLanguage> language =
+        vx::wizard::ChooseLanguage(parser.value(language_option), QLocale::system());
+    if (!language) {
+        qCritical("vellumex: --lang takes zh or en, not %s",
+                  qUtf8Printable(parser.value(language_option)));
+        return 2;
+    }
+    vx::wizard::InstallLanguage(*language);
+
+    if (parser.isSet(screenshot_option)) {
+        return SaveScreenshots(parser.value(screenshot_option));
     }
 
     auto splash = std::make_unique<TfrmSplash>();
@@ -110,6 +137,11 @@ int main(int argc, char** argv) {
     Tmainform form(vx::wizard::CreateImageView(),
                    vx::wizard::WizardDialogs::Desktop(vx::wizard::LoadPreviewImage));
     splash.reset();
+    QStringList files;
+    for (const QString& file : parser.positionalArguments()) {
+        files << QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    }
+    form.AddFiles(files);
     form.show();
     return QApplication::exec();
 }

@@ -42,7 +42,8 @@ constexpr int kWindowHeight = 8 + 345 + 8;
 constexpr int kNextButtonLeft = 393;
 constexpr int kBottomButtonTop = 282;
 
-QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
+// A text of the window in the language installed for it (the source texts are Chinese).
+QString Text(const char* utf8) { return QCoreApplication::translate("Tmainform", utf8); }
 
 // Marks the windows whose activation hands the wizard's activation reset back on return (the
 // program's own forms, as opposed to its dialogs and message boxes).
@@ -75,8 +76,8 @@ QPushButton* Button(QWidget* page, const char* name, const char* caption, const 
 }
 
 QPushButton* NextButton(QWidget* page, const char* name) {
-    QPushButton* button =
-        Button(page, name, "下一步 >>", QRect(kNextButtonLeft, kBottomButtonTop, 88, 27));
+    QPushButton* button = Button(page, name, QT_TRANSLATE_NOOP("Tmainform", "下一步 >>"),
+                                 QRect(kNextButtonLeft, kBottomButtonTop, 88, 27));
     button->setDefault(true);
     return button;
 }
@@ -133,6 +134,25 @@ private:
     QStringList* no_page_;
     QStringList* partial_;
 };
+
+// The batch run's finish message in the window's language. The batch run words it in Chinese;
+// a translation rewords it around the same output name (%1) and count of unread files (%2).
+QString FinishText(const QString& output_name, int files_without_page) {
+    const char* source =
+        files_without_page > 0
+            ? QT_TRANSLATE_NOOP("Tmainform",
+                                "图像文件已经合成到文件: [%1]中, 其中 %2 个文件无法读取, "
+                                "没有生成页面.点击[再来一个]按钮制作其它文档. ")
+            : QT_TRANSLATE_NOOP(
+                  "Tmainform",
+                  "所选图像文件已经成功合成到文件: [%1]中.点击[再来一个]按钮制作其它文档. ");
+    const QString translated = Text(source);
+    if (translated == QString::fromUtf8(source)) {
+        return QString::fromStdString(
+            batch::FinishMessage(output_name.toStdString(), files_without_page));
+    }
+    return translated.arg(output_name, QString::number(files_without_page));
+}
 
 // A size that lets the save dialog show its name, size, type and date columns in full.
 constexpr QSize kSaveDialogSize(820, 520);
@@ -199,13 +219,15 @@ bool InstallQtChineseTranslation() {
 QString UnreadFilesMessage(const QStringList& no_page, const QStringList& partial) {
     QString message;
     if (!no_page.isEmpty()) {
-        message += Text("下列文件无法读取，没有生成页面：\n") + no_page.join(u'\n');
+        message += Text(QT_TRANSLATE_NOOP("Tmainform", "下列文件无法读取，没有生成页面：\n")) +
+                   no_page.join(u'\n');
     }
     if (!partial.isEmpty()) {
         if (!message.isEmpty()) {
             message += QStringLiteral("\n\n");
         }
-        message += Text("下列文件只读取了一部分，页面不完整：\n") + partial.join(u'\n');
+        message += Text(QT_TRANSLATE_NOOP("Tmainform", "下列文件只读取了一部分，页面不完整：\n")) +
+                   partial.join(u'\n');
     }
     return message;
 }
@@ -249,10 +271,13 @@ void Tmainform::BuildPage1() {
     TabSheet1 = new QWidget;
     TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
     PageControl1->addTab(TabSheet1, style()->standardIcon(QStyle::SP_FileDialogDetailedView),
-                         Text("输出格式"));
-    InformationPanel(TabSheet1, "dxContainer1",
-                     "选择输出文件格式 (Adobe PDF or PostScript), 点击 '下一步' 按钮设置其它参数.",
-                     QRect(8, 8, 473, 52));
+                         Text(QT_TRANSLATE_NOOP("Tmainform", "输出格式")));
+    InformationPanel(
+        TabSheet1, "dxContainer1",
+        QT_TRANSLATE_NOOP(
+            "Tmainform",
+            "选择输出文件格式 (Adobe PDF or PostScript), 点击 '下一步' 按钮设置其它参数."),
+        QRect(8, 8, 473, 52));
 
     RadioGroup1 = new QGroupBox(TabSheet1);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
@@ -271,9 +296,11 @@ void Tmainform::BuildPage1() {
         }
     });
 
-    ConnectClick(Button(TabSheet1, "dxButton5", " 关于", QRect(8, kBottomButtonTop, 80, 27)),
+    ConnectClick(Button(TabSheet1, "dxButton5", QT_TRANSLATE_NOOP("Tmainform", " 关于"),
+                        QRect(8, kBottomButtonTop, 80, 27)),
                  &Tmainform::dxButton5Click);
-    ConnectClick(Button(TabSheet1, "dxButton9", "帮助", QRect(96, kBottomButtonTop, 80, 27)),
+    ConnectClick(Button(TabSheet1, "dxButton9", QT_TRANSLATE_NOOP("Tmainform", "帮助"),
+                        QRect(96, kBottomButtonTop, 80, 27)),
                  &Tmainform::dxButton9Click);
     next_buttons_[0] = NextButton(TabSheet1, "dxButton1");
     ConnectClick(next_buttons_[0], &Tmainform::dxButton1Click);
@@ -283,18 +310,21 @@ void Tmainform::BuildPage2() {
     TabSheet2 = new QWidget;
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
     PageControl1->addTab(TabSheet2, style()->standardIcon(QStyle::SP_FileDialogInfoView),
-                         Text("参数"));
-    InformationPanel(TabSheet2, "dxContainer3", "设置输出文件参数, 点击 '下一步'  按钮添加图片.",
-                     QRect(8, 8, 473, 52));
+                         Text(QT_TRANSLATE_NOOP("Tmainform", "参数")));
+    InformationPanel(
+        TabSheet2, "dxContainer3",
+        QT_TRANSLATE_NOOP("Tmainform", "设置输出文件参数, 点击 '下一步'  按钮添加图片."),
+        QRect(8, 8, 473, 52));
 
-    Label(TabSheet2, "输出文件名:", 16, 72);
+    Label(TabSheet2, QT_TRANSLATE_NOOP("Tmainform", "输出文件名:"), 16, 72);
     Edit1 = new QLineEdit(DefaultOutputName(kFormatPdf), TabSheet2);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(16, 92, 360, 25);
-    ConnectClick(Button(TabSheet2, "dxButton7", "浏览...", QRect(384, 91, 88, 27)),
+    ConnectClick(Button(TabSheet2, "dxButton7", QT_TRANSLATE_NOOP("Tmainform", "浏览..."),
+                        QRect(384, 91, 88, 27)),
                  &Tmainform::dxButton7Click);
 
-    Label(TabSheet2, "页面尺寸:", 16, 132);
+    Label(TabSheet2, QT_TRANSLATE_NOOP("Tmainform", "页面尺寸:"), 16, 132);
     ComboBox1 = new QComboBox(TabSheet2);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setGeometry(16, 152, 200, 25);
@@ -302,7 +332,7 @@ void Tmainform::BuildPage2() {
         ComboBox1->addItem(Text(size));
     }
 
-    Label(TabSheet2, "压缩:", 16, 192);
+    Label(TabSheet2, QT_TRANSLATE_NOOP("Tmainform", "压缩:"), 16, 192);
     ComboBox2 = new QComboBox(TabSheet2);
     ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
     ComboBox2->setGeometry(16, 212, 200, 25);
@@ -318,11 +348,12 @@ void Tmainform::BuildPage3() {
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     PageControl1->addTab(TabSheet3, style()->standardIcon(QStyle::SP_FileDialogListView),
-                         Text("页面"));
-    InformationPanel(TabSheet3, "dxContainer4", "添加图像文件, 点击 '下一步' 按钮立即生成. ",
+                         Text(QT_TRANSLATE_NOOP("Tmainform", "页面")));
+    InformationPanel(TabSheet3, "dxContainer4",
+                     QT_TRANSLATE_NOOP("Tmainform", "添加图像文件, 点击 '下一步' 按钮立即生成. "),
                      QRect(8, 8, 473, 40));
 
-    auto* group = new QGroupBox(Text("图像文件: "), TabSheet3);
+    auto* group = new QGroupBox(Text(QT_TRANSLATE_NOOP("Tmainform", "图像文件: ")), TabSheet3);
     group->setObjectName(QStringLiteral("GroupBox1"));
     group->setGeometry(8, 56, 432, 216);
     fileschklst = new QListWidget(group);
@@ -336,20 +367,25 @@ void Tmainform::BuildPage3() {
     fileschklst->viewport()->setAcceptDrops(true);
     fileschklst->viewport()->installEventFilter(this);
 
-    PaintLine =
-        ToolButton(TabSheet3, "PaintLine", "添加图像文件", QStyle::SP_DialogOpenButton, 449, 64);
-    PaintRect = ToolButton(TabSheet3, "PaintRect", "删除", QStyle::SP_DialogDiscardButton, 449, 98);
+    PaintLine = ToolButton(TabSheet3, "PaintLine", QT_TRANSLATE_NOOP("Tmainform", "添加图像文件"),
+                           QStyle::SP_DialogOpenButton, 449, 64);
+    PaintRect = ToolButton(TabSheet3, "PaintRect", QT_TRANSLATE_NOOP("Tmainform", "删除"),
+                           QStyle::SP_DialogDiscardButton, 449, 98);
     PaintRoundRect =
-        ToolButton(TabSheet3, "PaintRoundRect", "全部删除", QStyle::SP_TrashIcon, 449, 132);
-    SpeedButton1 = ToolButton(TabSheet3, "SpeedButton1", "上移", QStyle::SP_ArrowUp, 449, 166);
-    SpeedButton2 = ToolButton(TabSheet3, "SpeedButton2", "下移", QStyle::SP_ArrowDown, 449, 200);
+        ToolButton(TabSheet3, "PaintRoundRect", QT_TRANSLATE_NOOP("Tmainform", "全部删除"),
+                   QStyle::SP_TrashIcon, 449, 132);
+    SpeedButton1 = ToolButton(TabSheet3, "SpeedButton1", QT_TRANSLATE_NOOP("Tmainform", "上移"),
+                              QStyle::SP_ArrowUp, 449, 166);
+    SpeedButton2 = ToolButton(TabSheet3, "SpeedButton2", QT_TRANSLATE_NOOP("Tmainform", "下移"),
+                              QStyle::SP_ArrowDown, 449, 200);
     ConnectClick(PaintLine, &Tmainform::PaintLineClick);
     ConnectClick(PaintRect, &Tmainform::PaintRectClick);
     ConnectClick(PaintRoundRect, &Tmainform::PaintRoundRectClick);
     ConnectClick(SpeedButton1, &Tmainform::SpeedButton1Click);
     ConnectClick(SpeedButton2, &Tmainform::SpeedButton2Click);
 
-    ConnectClick(Button(TabSheet3, "Button3", "来自扫描仪...", QRect(8, kBottomButtonTop, 110, 27)),
+    ConnectClick(Button(TabSheet3, "Button3", QT_TRANSLATE_NOOP("Tmainform", "来自扫描仪..."),
+                        QRect(8, kBottomButtonTop, 110, 27)),
                  &Tmainform::Button3Click);
     ProgressBar1 = new QProgressBar(TabSheet3);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -365,10 +401,11 @@ void Tmainform::BuildPage4() {
     TabSheet4 = new QWidget;
     TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
     PageControl1->addTab(TabSheet4, style()->standardIcon(QStyle::SP_DialogApplyButton),
-                         Text("完成"));
+                         Text(QT_TRANSLATE_NOOP("Tmainform", "完成")));
     dxContainer5 =
-        InformationPanel(TabSheet4, "dxContainer5", "添加图像:  ", QRect(8, 8, 473, 264), false);
-    next_buttons_[3] = Button(TabSheet4, "dxButton4", "再来一个>>",
+        InformationPanel(TabSheet4, "dxContainer5", QT_TRANSLATE_NOOP("Tmainform", "添加图像:  "),
+                         QRect(8, 8, 473, 264), false);
+    next_buttons_[3] = Button(TabSheet4, "dxButton4", QT_TRANSLATE_NOOP("Tmainform", "再来一个>>"),
                               QRect(kNextButtonLeft, kBottomButtonTop, 88, 27));
     next_buttons_[3]->setDefault(true);
     ConnectClick(next_buttons_[3], &Tmainform::dxButton4Click);
@@ -551,8 +588,7 @@ void Tmainform::dxButton3Click() {
     if (!unread.isEmpty() && dialogs_.show_warning) {
         dialogs_.show_warning(this, unread);
     }
-    dxContainer5->setText(QString::fromStdString(
-        batch::FinishMessage(document_name_.toStdString(), static_cast<int>(no_page.size()))));
+    dxContainer5->setText(FinishText(document_name_, static_cast<int>(no_page.size())));
     MovePage(2, 3);
 }
 
@@ -596,6 +632,12 @@ void Tmainform::dxButton9Click() {
 void Tmainform::PaintLineClick() {
     PaintLine->setDown(false);
     const QStringList files = dialogs_.open_images(this);
+    for (const QString& file : files) {
+        AddListEntry(file);
+    }
+}
+
+void Tmainform::AddFiles(const QStringList& files) {
     for (const QString& file : files) {
         AddListEntry(file);
     }

@@ -99,6 +99,10 @@ public:
     // Files that gave no page or only part of their picture are added to the two lists.
     int RunBatch(QStringList* no_page = nullptr, QStringList* partial = nullptr);
 
+    // Appends the files to the list of page 3, checked, in the given order (the files named on
+    // the program's command line).
+    void AddFiles(const QStringList& files);
+
     // Where help is looked for: Help.chm beside the executable, else Help.html beside it, else
     // the installed copy of Help.html.
     static QString HelpFile();

@@ -1,5 +1,6 @@
 #include "app/wizard/splash.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontDatabase>
@@ -89,7 +90,7 @@ TfrmSplash::TfrmSplash(QWidget* parent)
     link_label_->setCursor(Qt::PointingHandCursor);
     link_label_->installEventFilter(this);
 
-    close_button_ = new QPushButton(QString::fromUtf8("关闭"), panel);
+    close_button_ = new QPushButton(QCoreApplication::translate("TfrmSplash", "关闭"), panel);
     close_button_->setObjectName(QStringLiteral("btnClose"));
     close_button_->setGeometry(kClientWidth - 91, kClientHeight - 37, 75, 25);
     connect(close_button_, &QPushButton::clicked, this, &QDialog::accept);
