@@ -80,11 +80,11 @@ _vellumex_cli() {
 
     if [[ -n $value_type ]]; then
         case $value_type in
-            *:\{*\})
-                # An enumerated option: its values stand in braces after the type.
-                # (a mapping shows "value->meaning"; the value is what is typed).
+            *:\{*\}*)
+                # An enumerated option: its values stand in braces after the type (a mapping
+                # shows "value->meaning"; the value is what is typed), its default after "=".
                 local values=${value_type#*:\{} listed value
-                values=${values%\}}
+                values=${values%%\}*}
                 for value in ${values//,/ }; do
                     listed+=" ${value%%->*}"
                 done
@@ -94,7 +94,8 @@ _vellumex_cli() {
             *)
                 case $prev in
                     -o | --output) _vellumex_cli_files "$cur" "pdf ps eps" ;;
-                    *) compopt -o default 2>/dev/null ;;
+                    *file* | *dir*) compopt -o default 2>/dev/null ;;
+                    *) ;;  # free text: nothing to offer
                 esac
                 ;;
         esac

@@ -75,12 +75,12 @@ def entry_roff(spec, desc):
     return [".TP", shown, roff(desc) if desc else ""]
 
 
-def section_roff(sections, skip=()):
+def section_roff(sections, skip=(), titled=True):
     lines = []
     for title, entries in sections:
         if title in skip:
             continue
-        if title != "Options":
+        if titled:
             lines.append(f".PP\n\\fI{roff(title)}:\\fR")
         for spec, desc in entries:
             lines.extend(entry_roff(spec, desc))
@@ -144,7 +144,7 @@ def main():
     for title, body in extra:
         if title == "DESCRIPTION":
             out += [".PP"] + body
-    out += [".SH OPTIONS"] + section_roff(sections, skip=("Subcommands",))
+    out += [".SH OPTIONS"] + section_roff(sections, skip=("Subcommands",), titled=False)
     if footer:
         out += [".PP"] + [roff(line) for line in footer]
     if sub_helps:

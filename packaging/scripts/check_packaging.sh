@@ -4,9 +4,9 @@
 #   check_packaging.sh desktop|metainfo|man|completion SOURCE_DIR BINARY_DIR VELLUMEX_CLI
 set -uo pipefail
 check=$1
-source_dir=$2
-binary_dir=$3
-cli=$4
+source_dir=$(cd "$2" && pwd)
+binary_dir=$(cd "$3" && pwd)
+cli=$(realpath "$4")
 
 need() {
     if ! command -v "$1" >/dev/null; then
@@ -75,6 +75,22 @@ case $check in
         bash -n "$bash_script" || fail "bash syntax"
         if command -v zsh >/dev/null; then
             zsh -n "$zsh_script" || fail "zsh syntax"
+            # The zsh completion with the completion system's functions standing in as
+            # recorders: the subcommands it describes and the option specs it hands on.
+            zsh_result=$(zsh -f -c '
+                _call_program() { shift; eval "$@"; }
+                _arguments() { print -rl -- "$@"; }
+                _describe() { print -rl -- ${(P)4}; }
+                words=("$2" convert ""); CURRENT=3; PREFIX=""
+                source "$1"
+                words=("$2" ""); CURRENT=2
+                source "$1"
+            ' zsh "$zsh_script" "$cli")
+            for wanted in '(-o --output)--output[Output PDF or PostScript file]:output file:' \
+                '--compression[' ':value:(rle g3 g4 jpeg lzw none)' '*:image file:' \
+                'convert:Convert images'; do
+                grep -qF -- "$wanted" <<<"$zsh_result" || fail "zsh completion lacks $wanted"
+            done
         else
             echo "zsh is not installed: its syntax is not checked"
         fi
