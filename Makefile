@@ -30,7 +30,7 @@ test: build
 # The Debian package (build/vellumex_<version>_<arch>.deb), checked by lintian where installed.
 package: build
 	@cd $(BUILD) && cpack -G DEB
-	@if command -v lintian >/dev/null; then lintian --no-tag-display-limit $(BUILD)/vellumex_*.deb; fi
+	@if command -v lintian >/dev/null; then lintian --tag-display-limit 0 $(BUILD)/vellumex_*.deb; fi
 
 # End-to-end conversion benchmarks next to the peers (minutes; never part of the tests).
 bench: build
