@@ -19,9 +19,9 @@ _vellumex_cli_help_entries() {
         !inside || !/^  [^ ]/ { next }
         {
             sub(/^  /, "")
-            spec = $0
-            sub(/   *.*$/, "", spec)
-            n = split(spec, words, " ")
+            head = $0
+            sub(/   *.*$/, "", head)
+            n = split(head, words, " ")
             type = (n > 1) ? words[2] : ""
             count = split(words[1], names, ",")
             for (i = 1; i <= count; i++) print names[i], type

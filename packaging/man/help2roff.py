@@ -46,8 +46,8 @@ def parse_help(text):
             description.append(line.strip())
         elif line.startswith("  ") and not line.startswith("   "):
             # A new entry: its names and type, then (after two or more blanks) its description.
-            spec, _, desc = line.strip().partition("  ")
-            current[1].append([spec.strip(), desc.strip()])
+            head, _, desc = line.strip().partition("  ")
+            current[1].append([head.strip(), desc.strip()])
         elif line.startswith("   ") and current[1]:
             # The description continued on its own line.
             entry = current[1][-1]
@@ -67,8 +67,8 @@ def roff(text):
     return text
 
 
-def entry_roff(spec, desc):
-    names, _, rest = spec.partition(" ")
+def entry_roff(head, desc):
+    names, _, rest = head.partition(" ")
     shown = ", ".join(f"\\fB{roff(name)}\\fR" for name in names.split(","))
     if rest:
         shown += " \\fI" + roff(rest) + "\\fR"
@@ -82,8 +82,8 @@ def section_roff(sections, skip=(), titled=True):
             continue
         if titled:
             lines.append(f".PP\n\\fI{roff(title)}:\\fR")
-        for spec, desc in entries:
-            lines.extend(entry_roff(spec, desc))
+        for head, desc in entries:
+            lines.extend(entry_roff(head, desc))
     return lines
 
 
@@ -123,7 +123,7 @@ def main():
     subcommands = []
     for title, entries in sections:
         if title == "Subcommands":
-            subcommands = [spec.split()[0] for spec, _ in entries]
+            subcommands = [head.split()[0] for head, _ in entries]
 
     out = [f'.TH "{args.name.upper()}" "1" "{page_date()}" "{args.name} {args.version}" '
            '"User Commands"',

@@ -76,7 +76,7 @@ case $check in
         if command -v zsh >/dev/null; then
             zsh -n "$zsh_script" || fail "zsh syntax"
             # The zsh completion with the completion system's functions standing in as
-            # recorders: the subcommands it describes and the option specs it hands on.
+            # recorders: the subcommands it describes and the option arguments it hands on.
             zsh_result=$(zsh -f -c '
                 _call_program() { shift; eval "$@"; }
                 _arguments() { print -rl -- "$@"; }
