@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTest>
 #include <memory>
@@ -189,6 +190,32 @@ private slots:
             QCOMPARE(list->item(row)->text(), files[row]);
             QCOMPARE(list->item(row)->checkState(), Qt::Checked);
         }
+    }
+
+    // The program's own command line: the language option is offered, and a language the window
+    // does not speak is a usage error before any window opens.
+    void ProgramCommandLine() {
+        const auto run = [](const QStringList& arguments) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QStringLiteral(VX_WIZARD_PATH), arguments);
+            if (!process.waitForFinished(30000)) {
+                process.kill();
+                process.waitForFinished();
+                return std::pair{-1, QString()};
+            }
+            return std::pair{process.exitCode(), QString::fromLocal8Bit(process.readAll())};
+        };
+        const auto [help_code, help] = run({QStringLiteral("--help")});
+        QCOMPARE(help_code, 0);
+        QVERIFY2(help.contains(QStringLiteral("--lang <zh|en>")), qPrintable(help));
+        QVERIFY2(!help.contains(QStringLiteral("screenshot")), qPrintable(help));
+        const auto [version_code, version] = run({QStringLiteral("--version")});
+        QCOMPARE(version_code, 0);
+        QVERIFY2(version.contains(QStringLiteral(VX_VERSION)), qPrintable(version));
+        const auto [wrong_code, wrong] = run({QStringLiteral("--lang"), QStringLiteral("fr")});
+        QCOMPARE(wrong_code, 2);
+        QVERIFY2(wrong.contains(QStringLiteral("--lang takes zh or en")), qPrintable(wrong));
     }
 };
 
