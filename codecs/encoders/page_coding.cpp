@@ -61,6 +61,7 @@ void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*p
     const int32_t w = bitmap.Width();
     const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
     CcittEncoderState state;
+    state.WhiteBit = 1;  // pf1g rows hold white as 1: coded with the usual fax polarity
     // The coder's flag reports short writes only: a page whose data did not all reach the stream
     // ends the document with the stream error, never a page cut short.
     uint8_t write_failed = 0;
@@ -84,8 +85,29 @@ void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*p
 bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
                    bool three_components) {
     const bool grey = !three_components && params.JpegColorSpace == 1;
-    WriteJpegStream(stream, bitmap, params, progress,
-                    grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents);
+    const JpegWriteColor color = grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents;
+    if (!params.JpegLeanPages) {
+        WriteJpegStream(stream, bitmap, params, progress, color);
+        return grey;
+    }
+    // Lean pages: the record's reading results are set aside for this write and put back after
+    // it, also when it raises.
+    struct Restore {
+        TIOParams& params;
+        bool progressive;
+        bool optimal;
+        TVxMarkerList markers;
+        ~Restore() {
+            params.JpegProgressive = progressive;
+            params.JpegOptimalHuffman = optimal;
+            params.JpegMarkers = std::move(markers);
+        }
+    } restore{params, params.JpegProgressive, params.JpegOptimalHuffman,
+              std::move(params.JpegMarkers)};
+    params.JpegMarkers = TVxMarkerList();
+    params.JpegProgressive = false;
+    params.JpegOptimalHuffman = true;
+    WriteJpegStream(stream, bitmap, params, progress, color);
     return grey;
 }
 
