@@ -5,14 +5,16 @@
 //   jpeg_bound [--quality Q] [--default-tables] <out-dir> <file.jpg>...
 // Time it with /usr/bin/time next to the converter on the same files.
 
-#include <jpeglib.h>
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+// clang-format off
+#include <jpeglib.h>  // after <cstdio>: it uses size_t and FILE
+// clang-format on
 
 namespace {
 
