@@ -25,6 +25,18 @@ int32_t TruncToInt32(long double value) {
     return static_cast<int32_t>(t);
 }
 
+// Optimised Huffman tables take a first pass over the whole page's DCT coefficients, which the
+// JPEG library keeps in memory (2 bytes a sample; chroma subsampled 2 x 2). Pages whose
+// coefficients would need more than kOptimiseLimit bytes keep the standard tables instead, so that
+// a huge page does not double the memory it needs.
+constexpr int64_t kOptimiseLimit = int64_t{64} << 20;
+
+bool OptimiseTables(const TVxBitmap& bitmap, bool grey) {
+    const int64_t pixels = static_cast<int64_t>(bitmap.Width()) * bitmap.Height();
+    const int64_t samples = grey ? pixels : pixels + pixels / 2;
+    return samples * 2 <= kOptimiseLimit;
+}
+
 }  // namespace
 
 uint8_t* PageRow(TVxBitmap& bitmap, int32_t y) {
@@ -106,7 +118,7 @@ bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, Progre
               std::move(params.JpegMarkers)};
     params.JpegMarkers = TVxMarkerList();
     params.JpegProgressive = false;
-    params.JpegOptimalHuffman = true;
+    params.JpegOptimalHuffman = OptimiseTables(bitmap, grey);
     WriteJpegStream(stream, bitmap, params, progress, color);
     return grey;
 }

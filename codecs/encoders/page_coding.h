@@ -54,8 +54,9 @@ constexpr bool TooLargeForJpeg(int32_t w, int32_t h) {
 // gives a one-component grey JPEG and anything else three components (CMYK and YCbCrK values
 // never give a four-component JPEG). Returns true when the JPEG is grey. params.JpegColorSpace
 // is left as it was. With params.JpegLeanPages the JPEG is baseline, with optimised Huffman
-// tables and none of JpegMarkers (the record's fields are left as they were). Errors of the
-// JPEG writer propagate.
+// tables and none of JpegMarkers (the record's fields are left as they were); pages of more than
+// about 22 million pixels (33 million grey) keep the standard tables, as optimising them would
+// hold all their coefficients in memory. Errors of the JPEG writer propagate.
 bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
                    bool three_components);
 
