@@ -173,6 +173,10 @@ struct IoParamValues {
     bool JpegOptimalHuffman = false;
     int JpegSmooth = 0;
     bool JpegProgressive = false;
+    // JPEG pages of the PDF and PostScript writers: true writes them baseline with optimised
+    // Huffman tables and without the source's markers, whatever the last JPEG read left in
+    // JpegProgressive and JpegMarkers; false leaves that to those fields and JpegOptimalHuffman.
+    bool JpegLeanPages = false;
     uint8_t JpegScale = 1;
     int JpegScaleUsed = 1;
     int JpegOriginalWidth = 0;

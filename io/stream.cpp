@@ -95,6 +95,11 @@ TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_nam
         }
         throw EVxFileOpenError("Cannot open file \"" + file_name + "\". " + reason);
     }
+    buffer_ = std::make_unique<char[]>(kFileStreamBuffer);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kFileStreamBuffer);
+    if (mode == FileMode::kOpenRead && S_ISREG(info.st_mode)) {
+        fixed_size_ = static_cast<int64_t>(info.st_size);
+    }
 }
 
 TFileStream::~TFileStream() {
@@ -129,6 +134,9 @@ int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
 }
 
 int64_t TFileStream::Size() const {
+    if (fixed_size_ >= 0) {
+        return fixed_size_;
+    }
     errno = 0;
     if (std::fflush(file_) != 0 && write_error_ == 0) {
         write_error_ = errno != 0 ? errno : EIO;

@@ -60,7 +60,11 @@ public:
 
 enum class FileMode { kOpenRead, kOpenReadWrite, kCreate };
 
-// A stream over a file. kCreate creates or truncates the file for reading and writing.
+inline constexpr size_t kFileStreamBuffer = 256 * 1024;
+
+// A stream over a file. kCreate creates or truncates the file for reading and writing. Reads and
+// writes go through a buffer of kFileStreamBuffer bytes. A file opened with kOpenRead is taken
+// not to change while it is open: its size is read once.
 class TFileStream final : public TStream {
 public:
     TFileStream(const std::string& file_name, FileMode mode);
@@ -82,7 +86,9 @@ public:
 private:
     std::string file_name_;
     std::FILE* file_ = nullptr;
-    mutable int write_error_ = 0;  // Size() flushes, and a flush may be what fails
+    std::unique_ptr<char[]> buffer_;  // the stdio buffer: large, so that small reads stay cheap
+    int64_t fixed_size_ = -1;         // the size of a file opened for reading only; else -1
+    mutable int write_error_ = 0;     // Size() flushes, and a flush may be what fails
 };
 
 // The text of a failed write: "Stream write error", followed by the system's reason when

@@ -20,7 +20,7 @@ namespace {
 std::unique_ptr<TVxPDFDictionaryObject> FaxDecodeParms(int k, int32_t w, int32_t h) {
     auto parms = std::make_unique<TVxPDFDictionaryObject>();
     parms->Add("K", PdfNumber(k));
-    parms->Add("BlackIs1", PdfBool(true));
+    parms->Add("BlackIs1", PdfBool(false));
     parms->Add("Columns", PdfNumber(w));
     parms->Add("Rows", PdfNumber(h));
     parms->Add("EndOfLine", PdfBool(false));

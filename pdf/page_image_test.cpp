@@ -98,7 +98,7 @@ TEST(AppendImagePage, A4PageLayout) {
     const Bytes data = StreamData(image);
     EXPECT_EQ(image.substr(0, image.find("\nstream\n")),
               "<< /Type /XObject\n/Subtype /Image\n/Length " + std::to_string(data.size()) +
-                  "\n/Filter /CCITTFaxDecode\n/DecodeParms << /K -1\n/BlackIs1 true\n/Columns "
+                  "\n/Filter /CCITTFaxDecode\n/DecodeParms << /K -1\n/BlackIs1 false\n/Columns "
                   "1000\n/Rows 1000\n/EndOfLine false\n/Uncompressed true\n/EncodedByteAlign "
                   "false\n/EndOfBlock false\n>>\n/ColorSpace /DeviceGray\n/BitsPerComponent 1\n"
                   "/Width 1000\n/Height 1000\n>>");
@@ -130,7 +130,7 @@ TEST(AppendImagePage, EncodingsByKindAndCompression) {
     const std::string gray = "/ColorSpace /DeviceGray\n/BitsPerComponent 1\n";
     const std::string rgb8 = "/ColorSpace /DeviceRGB\n/BitsPerComponent 8\n";
     const std::string fax =
-        "\n/BlackIs1 true\n/Columns 10\n/Rows 3\n/EndOfLine false\n"
+        "\n/BlackIs1 false\n/Columns 10\n/Rows 3\n/EndOfLine false\n"
         "/Uncompressed true\n/EncodedByteAlign false\n/EndOfBlock false\n>>\n";
     Bytes run_length(RunLengthEncodeBound(packed.size()));
     run_length.resize(RunLengthEncode(packed, run_length));

@@ -116,13 +116,19 @@ std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& pa
     WriteLine(output, "%%LanguageLevel: 2");
     document->PageCountPos = output.Position();
     WriteLine(output, CountLine(0));
-    WriteLine(output, "%%BoundingBox: 0 0 " +
-                          std::to_string(static_cast<int64_t>(params.PsPageWidth) - 1) + " " +
-                          std::to_string(static_cast<int64_t>(params.PsPageHeight) - 1));
+    // The whole page, and the paper it needs: a printer or viewer whose default paper is
+    // another size must not cut the pages.
+    const std::string width = std::to_string(params.PsPageWidth);
+    const std::string height = std::to_string(params.PsPageHeight);
+    WriteLine(output, "%%BoundingBox: 0 0 " + width + " " + height);
+    WriteLine(output, "%%DocumentMedia: Page " + width + " " + height + " 0 () ()");
     WriteLine(output, "%%EndComments");
     WriteLine(output, "%%BeginProlog");
     WriteLine(output, "10 dict begin");
     WriteLine(output, "%%EndProlog");
+    WriteLine(output, "%%BeginSetup");
+    WriteLine(output, PageSizeRequest(params.PsPageWidth, params.PsPageHeight));
+    WriteLine(output, "%%EndSetup");
     document->NextPagePos = output.Position();
     return document;
 }

@@ -55,12 +55,17 @@ const uint8_t* Row(TVxBitmap& bitmap, int32_t y) {
 
 std::string FaxFilterLine(int k, int32_t w, int32_t h) {
     return "currentfile /ASCII85Decode filter << /K " + std::to_string(k) +
-           " /BlackIs1 true /Columns " + std::to_string(w) + " /Rows " + std::to_string(h) +
+           " /BlackIs1 false /Columns " + std::to_string(w) + " /Rows " + std::to_string(h) +
            " /EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
            "/CCITTFaxDecode filter";
 }
 
 }  // namespace
+
+std::string PageSizeRequest(int32_t page_width, int32_t page_height) {
+    return "<< /PageSize [" + std::to_string(page_width) + " " + std::to_string(page_height) +
+           "] >> setpagedevice";
+}
 
 void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t page_height,
                  int32_t page_width, int32_t page_number, ProgressRec& progress) {
@@ -90,6 +95,10 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
 
     const std::string n = std::to_string(page_number);
     WriteLine(output, "%%Page: " + n + " " + n);
+    // Each page asks for its own paper: the page size may change between pages.
+    WriteLine(output, "%%BeginPageSetup");
+    WriteLine(output, PageSizeRequest(page_width, page_height));
+    WriteLine(output, "%%EndPageSetup");
     WriteLine(output, "0 " + std::to_string(page_height) + " translate");
     WriteLine(output, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
     WriteLine(output, ws + " " + hs + (bilevel ? " 1" : " 8"));

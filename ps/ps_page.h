@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "codecs/encoders/page_coding.h"
 #include "image/vx_bitmap.h"
@@ -10,10 +11,14 @@
 
 namespace vx {
 
+// The Level 2 request for paper of page_width x page_height points.
+std::string PageSizeRequest(int32_t page_width, int32_t page_height);
+
 // Writes page `page_number` of a PostScript document at the stream's position: the page
-// comment, the transformation fitting the bitmap (pf1g or pf24RGB) into page_width x
-// page_height points from the top-left corner, the image or colorimage operator with its data
-// sources, and the data coded by params.PsCompression, always wrapped in ASCII85, framed by
+// comment, the page setup asking for paper of the page size, the transformation fitting the bitmap
+// (pf1g or pf24RGB) into page_width x page_height points from the top-left corner, the image or
+// colorimage operator with its data sources, and the data coded by params.PsCompression, always
+// wrapped in ASCII85, framed by
 // "%%BeginData:" and "%%EndData", then "showpage". Every line ends with CR LF.
 //
 // Bilevel pages: psRunLength, psFaxG4, psFaxG3_2D; psJpeg is written as psFaxG3_2D (no JPEG

@@ -44,11 +44,15 @@ const std::vector<std::string> kHeader = {
     "%%DocumentData: Clean7Bit",
     "%%LanguageLevel: 2",
     "%%Pages: 0     ",
-    "%%BoundingBox: 0 0 594 841",
+    "%%BoundingBox: 0 0 595 842",
+    "%%DocumentMedia: Page 595 842 0 () ()",
     "%%EndComments",
     "%%BeginProlog",
     "10 dict begin",
     "%%EndProlog",
+    "%%BeginSetup",
+    "<< /PageSize [595 842] >> setpagedevice",
+    "%%EndSetup",
 };
 
 TEST(PsDocument, EmptyDocument) {
@@ -86,7 +90,7 @@ TEST(PsDocument, PagesAreCountedInPlace) {
     ASSERT_GT(lines.size(), 12u);
     EXPECT_EQ(lines[2], "%%Title: Scans (1)");
     EXPECT_EQ(lines[6], "%%Pages: 3     ");
-    EXPECT_EQ(lines[7], "%%BoundingBox: 0 0 594 841");
+    EXPECT_EQ(lines[7], "%%BoundingBox: 0 0 595 842");
     std::vector<std::string> page_comments;
     for (const std::string& line : lines) {
         if (line.rfind("%%Page: ", 0) == 0) {
@@ -113,7 +117,65 @@ TEST(PsDocument, UnreadableCountGivesPageTwo) {
     AppendPsPage(*doc, out, bitmap, progress, params);
     const std::vector<std::string> lines = Lines(Text(out));
     EXPECT_EQ(lines[6], "%%Pages: 2     ");
-    EXPECT_EQ(lines[12], "%%Page: 2 2");
+    EXPECT_EQ(lines[kHeader.size()], "%%Page: 2 2");
+}
+
+// A viewer or printer whose default paper is Letter, free to change paper (no fixed media), must
+// give every page its own size with nothing cut off: each page holds an image of exactly its
+// size in points with a black frame, drawn at 72 dpi, so the frame must come out whole on a
+// page of that size. The first page is A4 and the later ones change size page by page.
+TEST(PsDocument, PagesAskForTheirPaper) {
+    if (!test::HaveTool("gs")) {
+        GTEST_SKIP() << "Ghostscript not installed";
+    }
+    const std::vector<std::pair<int, int>> sizes = {
+        {595, 842}, {2380, 3368}, {1684, 2380}, {1190, 1684}, {842, 1190}, {421, 595},
+        {297, 421}, {501, 709},   {612, 792},   {612, 1008},  {1224, 792}, {792, 1224}};
+    TMemoryStream out;
+    TIOParams params;
+    params.PsCompression = psFaxG4;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
+    for (const auto& [w, h] : sizes) {
+        params.PsPageWidth = w;
+        params.PsPageHeight = h;
+        test::Bilevel framed(w, h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (x < 2 || y < 2 || x >= w - 2 || y >= h - 2) {
+                    framed.SetBlack(x, y);
+                }
+            }
+        }
+        AppendPsPage(*doc, out, *test::BilevelBitmap(framed), progress, params);
+    }
+    EndPsDocument(doc, out);
+    ASSERT_FALSE(aborted);
+    test::TempDir dir;
+    const std::string file = dir.Path("paper.ps");
+    test::WriteFile(file, out.Bytes());
+    ASSERT_EQ(test::Run("gs -q -dSAFER -dBATCH -dNOPAUSE -r72 -sPAPERSIZE=letter -sDEVICE=pgmraw "
+                        "-o " +
+                        dir.Path("p-%d.pgm") + " " + file),
+              0);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto [w, h] = sizes[i];
+        const auto page = test::ReadPnm(dir.Path("p-" + std::to_string(i + 1) + ".pgm"));
+        ASSERT_TRUE(page.has_value()) << "page " << i + 1;
+        ASSERT_EQ(page->width, w) << "page " << i + 1;
+        ASSERT_EQ(page->height, h) << "page " << i + 1;
+        size_t missing = 0;  // frame pixels not drawn black
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool frame = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+                if (frame && page->samples[static_cast<size_t>(y) * w + x] != 0) {
+                    ++missing;
+                }
+            }
+        }
+        EXPECT_EQ(missing, 0u) << "page " << i + 1 << ": " << w << " x " << h;
+    }
 }
 
 // The page lines around the data, the data sources and the data's shape for each page kind.
@@ -123,7 +185,7 @@ TEST(PsPage, PageLayoutByKind) {
     test::Rgb rgb{3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}};
     auto colour = test::RgbBitmap(rgb);
     const std::string g4 =
-        "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 true /Columns 1000 /Rows 1000 "
+        "currentfile /ASCII85Decode filter << /K -1 /BlackIs1 false /Columns 1000 /Rows 1000 "
         "/EndOfLine false /Uncompressed true /EncodedByteAlign false /EndOfBlock false >> "
         "/CCITTFaxDecode filter";
     std::string g3 = g4;
@@ -163,7 +225,9 @@ TEST(PsPage, PageLayoutByKind) {
         EXPECT_EQ(params.SamplesPerPixel, c.bilevel ? 1 : 3) << what;
         EXPECT_EQ(params.PsCompression, c.compression) << what;
         const std::vector<std::string> lines = Lines(Text(out));
-        std::vector<std::string> want = {"%%Page: 7 7", "0 842 translate"};
+        std::vector<std::string> want = {"%%Page: 7 7", "%%BeginPageSetup",
+                                         "<< /PageSize [595 842] >> setpagedevice",
+                                         "%%EndPageSetup", "0 842 translate"};
         if (c.bilevel) {
             want.insert(want.end(), {"594 -594 scale", "1000 1000 1", "[ 1000 0 0 1000 0 0 ]"});
         } else {

@@ -123,7 +123,7 @@ TEST(BatchRun, EveryReadableFileGetsItsOwnPageInBothFormats) {
             if (format == kFormatPostScript) {
                 const std::string ps = Text(out);
                 EXPECT_NE(ps.find("%%Pages: 2     \r\n"), std::string::npos);
-                EXPECT_NE(ps.find("%%BoundingBox: 0 0 1223 791\r\n"), std::string::npos);
+                EXPECT_NE(ps.find("%%BoundingBox: 0 0 1224 792\r\n"), std::string::npos);
                 EXPECT_TRUE(ps.ends_with("%%Trailer\r\nend\r\n%%EOF\r\n"));
                 continue;
             }

@@ -311,6 +311,7 @@ int RunConvert(const ConvertOptions& options) {
         params.Limits = ImageLimits::WithMaxPixels(options.max_pixels);
     }
     params.JpegQuality = options.jpeg_quality;
+    params.JpegLeanPages = true;  // baseline pages, optimised tables, no copied markers
     params.BmpReadAlpha = options.bmp_alpha;
     params.PdfTitle = options.title;
     params.PdfAuthor = options.author;

@@ -64,7 +64,7 @@ TEST_F(ConvertCommand, WritesPdfOrPostScriptByExtension) {
     EXPECT_TRUE(ps_text.starts_with("%!PS-Adobe-3.0\r\n")) << ps_text.substr(0, 40);
     EXPECT_NE(ps_text.find("%%Title: Scans\r\n"), std::string::npos);
     EXPECT_NE(ps_text.find("%%Pages: 2     \r\n"), std::string::npos);
-    EXPECT_NE(ps_text.find("%%BoundingBox: 0 0 611 791\r\n"), std::string::npos);
+    EXPECT_NE(ps_text.find("%%BoundingBox: 0 0 612 792\r\n"), std::string::npos);
     // No temporary files are left beside the outputs.
     int entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.Dir())) {

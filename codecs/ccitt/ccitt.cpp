@@ -25,52 +25,6 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
     return __builtin_bswap64(w);
 }
 
-// First position >= from whose bit equals `value`, or `columns` when there is none. Positions
-// below 0 read as 1. Whole bytes (and 8-byte words) that cannot hold the bit are passed over.
-int64_t FindBit(const uint8_t* line, int64_t columns, int64_t from, int value) {
-    if (from < 0) {
-        if (value != 0) {
-            return from;
-        }
-        from = 0;
-    }
-    if (from >= columns) {
-        return columns;
-    }
-    const uint8_t flip = value != 0 ? 0x00 : 0xFF;
-    const int64_t bytes = RowBytes(columns);
-    int64_t i = from >> 3;
-    uint8_t b = static_cast<uint8_t>((line[i] ^ flip) & (0xFFu >> (from & 7)));
-    if (b == 0) {
-        ++i;
-        const uint64_t flip64 = value != 0 ? 0 : ~uint64_t{0};
-        for (; i + 8 <= bytes; i += 8) {
-            const uint64_t w = LoadBigEndian64(line + i) ^ flip64;
-            if (w != 0) {
-                return std::min(i * 8 + std::countl_zero(w), columns);
-            }
-        }
-        for (; i < bytes; ++i) {
-            b = static_cast<uint8_t>(line[i] ^ flip);
-            if (b != 0) {
-                break;
-            }
-        }
-        if (i >= bytes) {
-            return columns;
-        }
-    }
-    return std::min(i * 8 + std::countl_zero(b), columns);
-}
-
-// The bit at `pos`; positions at or past `columns` read as 0.
-int BitAt(const uint8_t* line, int64_t columns, int64_t pos) {
-    if (pos >= columns) {
-        return 0;
-    }
-    return (line[pos >> 3] >> (7 - (pos & 7))) & 1;
-}
-
 // Clears the bits from..to-1, clipped to the row; whole bytes are cleared at once.
 void PaintBlack(uint8_t* row, int64_t columns, int64_t from, int64_t to) {
     from = std::max<int64_t>(from, 0);
@@ -98,6 +52,73 @@ uint64_t ReverseBitsInBytes(uint64_t w) {
 }
 
 uint8_t ReverseBits(uint8_t b) { return static_cast<uint8_t>(ReverseBitsInBytes(b)); }
+
+// ---- Changing elements --------------------------------------------------------------------------
+//
+// A row as the positions where its colour changes, the colour before pixel 0 being white: even
+// entries start black runs, odd entries start white runs. Four copies of `columns` follow the
+// changes, so that looking one or two elements past any entry stays inside the list.
+
+constexpr size_t kChangeSentinels = 4;
+
+// Room for the changes of a row of `columns` pixels and the sentinels.
+size_t ChangeCapacity(int64_t columns) {
+    return static_cast<size_t>(columns) + 1 + kChangeSentinels;
+}
+
+void EndChanges(std::vector<int32_t>& changes, size_t count, int64_t columns) {
+    for (size_t k = 0; k < kChangeSentinels; ++k) {
+        changes[count + k] = static_cast<int32_t>(columns);
+    }
+}
+
+// Fills `changes` with the changing elements of a packed row in which black pixels are the bits
+// that differ from `white_bit`. Reads only the row's ceil(columns / 8) bytes; bits past `columns`
+// are ignored. Whole 64-bit words are taken at once, so long runs cost one test per word.
+size_t RowChanges(const uint8_t* row, int64_t columns, int white_bit,
+                  std::vector<int32_t>& changes) {
+    changes.resize(std::max(changes.size(), ChangeCapacity(columns)));
+    int32_t* out = changes.data();
+    size_t n = 0;
+    const uint64_t flip = white_bit != 0 ? ~uint64_t{0} : 0;
+    const int64_t bytes = RowBytes(columns);
+    uint64_t previous = 0;  // the last pixel of the word before, in the top bit: white
+    for (int64_t i = 0; i < bytes; i += 8) {
+        uint64_t w;
+        if (i + 8 <= bytes) {
+            w = LoadBigEndian64(row + i);
+        } else {
+            w = 0;
+            for (int64_t k = 0; k < 8; ++k) {
+                w = (w << 8) | (i + k < bytes ? row[i + k] : 0u);
+            }
+        }
+        w ^= flip;
+        uint64_t d = w ^ ((w >> 1) | previous);
+        previous = w << 63;
+        const int64_t base = i * 8;
+        while (d != 0) {
+            const int lz = std::countl_zero(d);
+            const int64_t pos = base + lz;
+            if (pos >= columns) {
+                break;
+            }
+            out[n++] = static_cast<int32_t>(pos);
+            d ^= uint64_t{1} << (63 - lz);
+        }
+    }
+    EndChanges(changes, n, columns);
+    return n;
+}
+
+// Writes the row that `changes` (with `count` real entries) describes, white as 1 bits; a last
+// black run without its end runs to the end of the row.
+void PaintChanges(uint8_t* row, int64_t columns, const int32_t* changes, size_t count) {
+    std::memset(row, 0xFF, static_cast<size_t>(RowBytes(columns)));
+    for (size_t k = 0; k < count; k += 2) {
+        PaintBlack(row, columns, changes[k], k + 1 < count ? changes[k + 1] : columns);
+    }
+}
 
 // ---- Reading codes ------------------------------------------------------------------------------
 
@@ -322,28 +343,44 @@ int64_t DecodeG3Row1D(std::span<uint8_t> row, std::span<const uint8_t> input, in
     return Decode1D(row.data(), in, columns, std::max<int64_t>(start_bit, 0));
 }
 
-int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
-                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
-                       bool eol_fill) {
-    CheckRow(row, columns, "DecodeFaxRow2D");
-    CheckRow(ref_row, columns, "DecodeFaxRow2D");
-    const BitReader in(input, fill_order);
+namespace {
+
+// One 2D row decoded against the changing elements `ref` (with sentinels) into `cur`, whose real
+// entries are counted in `count`; `out` receives the pixels. Returns the bit position after the
+// row. The row is built as a list of changing elements and painted at the end: a zero-length run
+// (horizontal mode with a run of 0) leaves no trace in the pixels, yet it is a pair of changing
+// elements that the next row's codes count.
+int64_t Decode2DRow(uint8_t* out, const BitReader& in, int64_t cols, const int32_t* ref,
+                    std::vector<int32_t>& cur, size_t& count, int64_t start_bit, bool eol_fill) {
     const Trees& trees = DecodingTrees();
     const std::array<uint8_t, 4096>& modes = ModeLookup();
-    uint8_t* out = row.data();
-    const uint8_t* ref = ref_row.data();
-    const int64_t cols = columns;
-    const size_t row_bytes = static_cast<size_t>(RowBytes(cols));
-    std::memset(out, 0xFF, row_bytes);
+    cur.resize(std::max(cur.size(), ChangeCapacity(cols)));
+    size_t n = 0;
+    const auto add = [&](int64_t pos) {
+        if (n + kChangeSentinels >= cur.size()) {
+            cur.resize(cur.size() * 2);
+        }
+        cur[n++] = static_cast<int32_t>(pos);
+    };
+    const auto finish = [&](int64_t p) {
+        EndChanges(cur, n, cols);
+        count = n;
+        PaintChanges(out, cols, cur.data(), n);
+        return p;
+    };
 
     const int64_t end = in.EndBit();
-    int64_t a0 = -1;
-    bool black = false;
+    int64_t a0 = -1;  // the imaginary white pixel before the row
+    size_t k = 0;     // first element of `ref` right of a0
     int64_t p = std::max<int64_t>(start_bit, 0);
     const int64_t row_start = p;
-    auto b1_of = [&] {
-        const int c = black ? 0 : 1;
-        return FindBit(ref, cols, FindBit(ref, cols, a0, c), 1 - c);
+    // The first changing element of the reference row right of a0 whose colour is opposite to
+    // the current one (black runs start at even elements), as an index into `ref`.
+    const auto b1_index = [&] {
+        while (ref[k] <= a0) {
+            ++k;  // the sentinels (cols) end this while a0 < cols
+        }
+        return k + (((k ^ n) & 1) != 0 ? 1 : 0);
     };
 
     while (a0 < cols && p < end) {
@@ -362,17 +399,11 @@ int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, i
             }
             mode = kModeEol;
         }
+        const bool black = (n & 1) != 0;
         switch (mode) {
-            case kModePass: {
-                const int64_t b1 = b1_of();
-                const int64_t b2 = FindBit(ref, cols, b1, black ? 0 : 1);
-                a0 = std::max<int64_t>(a0, 0);
-                if (black) {
-                    PaintBlack(out, cols, a0, b2);
-                }
-                a0 = b2;
+            case kModePass:
+                a0 = ref[b1_index() + 1];  // b2; the colour stays
                 break;
-            }
             case kModeHorizontal: {
                 const RunTree& first_tree = black ? trees.black : trees.white;
                 const RunTree& second_tree = black ? trees.white : trees.black;
@@ -383,40 +414,55 @@ int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, i
                     break;  // the mode is dropped
                 }
                 a0 = std::max<int64_t>(a0, 0);
-                run1 = std::min(run1, cols - a0);
-                if (black) {
-                    PaintBlack(out, cols, a0, a0 + run1);
-                }
-                a0 += run1;
-                run2 = std::min(run2, cols - a0);
-                if (!black) {
-                    PaintBlack(out, cols, a0, a0 + run2);
-                }
-                a0 += run2;
+                a0 += std::min(run1, cols - a0);
+                add(a0);
+                a0 += std::min(run2, cols - a0);
+                add(a0);
                 break;
             }
             case kModeUncompressed2D:
             case kModeUncompressed1D: {
                 a0 = std::max<int64_t>(a0, 0);
+                if (black) {
+                    add(a0);  // pixels from a0 on are given one by one
+                }
+                bool exited = false;
+                const auto black_pixel = [&](int64_t x) {
+                    if (x >= cols) {
+                        return;
+                    }
+                    if (n > 0 && (n & 1) == 0 && cur[n - 1] == x) {
+                        --n;  // joins the black pixel before
+                    } else {
+                        add(x);
+                    }
+                    add(x + 1);
+                };
                 while (p < end && a0 < cols) {
                     const uint64_t w = in.Window(p);
                     if ((w >> 53) == 0) {
                         break;  // no word among the next 11 bits
                     }
-                    const int n = std::countl_zero(w) + 1;
-                    p += n;
-                    if (n <= 5) {
-                        a0 += n - 1;
-                        PaintBlack(out, cols, a0, a0 + 1);
+                    const int bits = std::countl_zero(w) + 1;
+                    p += bits;
+                    if (bits <= 5) {
+                        a0 += bits - 1;
+                        black_pixel(a0);
                         a0 += 1;
-                    } else if (n == 6) {
+                    } else if (bits == 6) {
                         a0 += 5;
                     } else {
-                        a0 += n - 7;
-                        black = in.Bit(p) != 0;
+                        a0 += bits - 7;
+                        exited = true;
+                        if (in.Bit(p) != 0) {
+                            add(std::min(a0, cols));  // the next run is black
+                        }
                         ++p;
                         break;
                     }
+                }
+                if (!exited && black) {
+                    add(std::min(a0, cols));
                 }
                 break;
             }
@@ -426,31 +472,84 @@ int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, i
                     ++p;
                     if (tag == 1) {
                         p = Decode1D(out, in, cols, p);
-                        std::memcpy(ref_row.data(), out, row_bytes);
+                        count = RowChanges(out, cols, 1, cur);
                         return std::min(p, end);
                     }
                     break;
                 }
                 if (black) {
-                    PaintBlack(out, cols, a0, cols);
+                    add(cols);
                 }
-                std::memcpy(ref_row.data(), out, row_bytes);
-                return code_start;  // the next row begins with this EOL
+                return finish(code_start);  // the next row begins with this EOL
             }
             default: {  // vertical modes
-                const int64_t a1 = b1_of() + (mode - kModeV0);
-                a0 = std::max<int64_t>(a0, 0);
-                if (black) {
-                    PaintBlack(out, cols, a0, a1);
-                }
-                black = !black;
-                a0 = a1;
+                const int64_t a1 = static_cast<int64_t>(ref[b1_index()]) + (mode - kModeV0);
+                a0 = std::clamp<int64_t>(a1, std::max<int64_t>(a0, 0), cols);
+                add(a0);
                 break;
             }
         }
     }
-    std::memcpy(ref_row.data(), out, row_bytes);
-    return std::min(p, end);
+    if ((n & 1) != 0) {
+        // A black run still open: it reaches the end of the row, or, where the input ran out
+        // first, it ends at a0 and the rest stays white.
+        add(std::clamp<int64_t>(a0, 0, cols));
+    }
+    return finish(std::min(p, end));
+}
+
+// The changing elements of the last row decoded through DecodeFaxRow2D, with what identifies
+// the row: when the next call continues the same strip (same input, reference row and
+// position, reference pixels as left), they stand for the reference row; otherwise the
+// reference is taken from the pixels.
+struct DecoderMemory {
+    const uint8_t* ref = nullptr;
+    const uint8_t* input = nullptr;
+    size_t input_size = 0;
+    int64_t columns = -1;
+    int64_t end_bit = -1;
+    std::vector<uint8_t> row;
+    std::vector<int32_t> changes;
+    size_t count = 0;
+    std::vector<int32_t> next;
+};
+
+DecoderMemory& Memory() {
+    static thread_local DecoderMemory memory;
+    return memory;
+}
+
+}  // namespace
+
+int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
+                       bool eol_fill) {
+    CheckRow(row, columns, "DecodeFaxRow2D");
+    CheckRow(ref_row, columns, "DecodeFaxRow2D");
+    const BitReader in(input, fill_order);
+    const int64_t cols = columns;
+    const size_t row_bytes = static_cast<size_t>(RowBytes(cols));
+    DecoderMemory& m = Memory();
+    const bool continues = m.ref == ref_row.data() && m.input == input.data() &&
+                           m.input_size == input.size() && m.columns == cols &&
+                           m.end_bit == start_bit && m.row.size() == row_bytes &&
+                           std::memcmp(m.row.data(), ref_row.data(), row_bytes) == 0;
+    if (!continues) {
+        m.count = RowChanges(ref_row.data(), cols, 1, m.changes);
+    }
+    size_t count = 0;
+    const int64_t p = Decode2DRow(row.data(), in, cols, m.changes.data(), m.next, count,
+                                  std::max<int64_t>(start_bit, 0), eol_fill);
+    std::swap(m.changes, m.next);
+    m.count = count;
+    std::memcpy(ref_row.data(), row.data(), row_bytes);
+    m.row.assign(row.begin(), row.begin() + static_cast<ptrdiff_t>(row_bytes));
+    m.ref = ref_row.data();
+    m.input = input.data();
+    m.input_size = input.size();
+    m.columns = cols;
+    m.end_bit = p;
+    return p;
 }
 
 // ---- Encoders -----------------------------------------------------------------------------------
@@ -512,60 +611,60 @@ void PutRun(BitWriter& w, const RunTable& table, int64_t run) {
     w.Put(table[static_cast<size_t>(run)]);
 }
 
-void Code1D(BitWriter& w, const uint8_t* row, int64_t columns) {
+// Runs between successive changing elements, starting with white.
+void Code1D(BitWriter& w, const int32_t* changes, size_t count, int64_t columns) {
     const RunTable& white = ccitt::WhiteCodes();
     const RunTable& black = ccitt::BlackCodes();
     int64_t pos = 0;
-    bool is_black = false;
-    while (pos < columns) {
-        const int64_t next = FindBit(row, columns, pos, is_black ? 0 : 1);
-        PutRun(w, is_black ? black : white, next - pos);
+    for (size_t k = 0; pos < columns; ++k) {
+        const int64_t next = k < count ? changes[k] : columns;
+        PutRun(w, (k & 1) != 0 ? black : white, next - pos);
         pos = next;
-        is_black = !is_black;
     }
 }
 
-void Code2D(BitWriter& w, const uint8_t* row, const uint8_t* ref, int64_t columns) {
+// The T.6 coding of a row (`cur`) against its reference row (`ref`), both as changing elements
+// with sentinels: a1 is the next element of the coding row, b1 the first element of the
+// reference row right of a0 that starts a run of the opposite colour, b2 the one after it.
+void Code2D(BitWriter& w, const int32_t* cur, const int32_t* ref, int64_t columns) {
     const RunTable& white = ccitt::WhiteCodes();
     const RunTable& black = ccitt::BlackCodes();
-    int64_t a0 = 0;
-    int64_t a1 = FindBit(row, columns, 0, 1);
-    int64_t b1 = FindBit(ref, columns, 0, 1);
+    int64_t a0 = -1;  // the imaginary white pixel before the row
+    size_t i = 0;     // a1 = cur[i]; the colour of a0 is black when i is odd
+    size_t k = 0;     // first element of `ref` right of a0
     for (;;) {
-        const int64_t b2 = FindBit(ref, columns, b1, 1 - BitAt(ref, columns, b1));
+        while (ref[k] <= a0) {
+            ++k;
+        }
+        const size_t j = k + (((k ^ i) & 1) != 0 ? 1 : 0);
+        const int64_t a1 = cur[i];
+        const int64_t b1 = ref[j];
+        const int64_t b2 = ref[j + 1];
         if (b2 < a1) {
             w.Put(kPassCode);
             a0 = b2;
         } else if (a1 - b1 >= -3 && a1 - b1 <= 3) {
             w.Put(kVerticalCodes[a1 - b1 + 3]);
             a0 = a1;
+            ++i;
         } else {
-            const int64_t a2 = FindBit(row, columns, a1, 1 - BitAt(row, columns, a1));
+            const int64_t a2 = cur[i + 1];
+            const int64_t from = std::max<int64_t>(a0, 0);
             w.Put(kHorizontalCode);
-            if ((a0 == 0 && a1 == 0) || BitAt(row, columns, a0) == 0) {
-                PutRun(w, white, a1 - a0);
+            if ((i & 1) == 0) {
+                PutRun(w, white, a1 - from);
                 PutRun(w, black, a2 - a1);
             } else {
-                PutRun(w, black, a1 - a0);
+                PutRun(w, black, a1 - from);
                 PutRun(w, white, a2 - a1);
             }
             a0 = a2;
+            i += 2;
         }
         if (a0 >= columns) {
             return;
         }
-        const int c = BitAt(row, columns, a0);
-        a1 = FindBit(row, columns, a0, 1 - c);
-        b1 = FindBit(ref, columns, FindBit(ref, columns, a0, c), 1 - c);
     }
-}
-
-size_t RefRowBytes(int64_t columns) { return static_cast<size_t>((columns + 31) / 32 * 4); }
-
-void KeepRow(CcittEncoderState& state, std::span<const uint8_t> row, int64_t columns) {
-    const size_t bytes = static_cast<size_t>(RowBytes(columns));
-    state.RefRow.assign(std::max(RefRowBytes(columns), state.RefRow.size()), 0);
-    std::memcpy(state.RefRow.data(), row.data(), bytes);
 }
 
 enum class Stream2D { kGroup3, kGroup4 };
@@ -589,44 +688,46 @@ void EncodeRow(Stream2D kind, std::span<const uint8_t> row, int columns, TStream
     const uint8_t pending = lsb_first ? ReverseBits(state.PendingByte) : state.PendingByte;
     BitWriter w(state.Work.data(), pending >> (8 - pending_bits), pending_bits);
 
+    const bool first = state.RefChanges.empty();
+    size_t count = 0;
+    if (!closing) {
+        count = RowChanges(row.data(), cols, state.WhiteBit != 0 ? 1 : 0, state.Changes);
+    }
+    if (kind == Stream2D::kGroup4 && first) {
+        state.RefChanges.resize(ChangeCapacity(cols));  // an all-white row
+        EndChanges(state.RefChanges, 0, cols);
+    }
     if (kind == Stream2D::kGroup3) {
-        if (state.RefRow.empty()) {
+        if (first) {
             w.Put(kEol.code << 1 | 1, 13);
-            Code1D(w, row.data(), cols);
-            KeepRow(state, row, cols);
+            Code1D(w, state.Changes.data(), count, cols);
         } else if (!closing) {
             w.Put(kEol.code << 1, 13);
-            if (state.RefRow.size() < RefRowBytes(cols)) {
-                state.RefRow.resize(RefRowBytes(cols), 0);
-            }
-            Code2D(w, row.data(), state.RefRow.data(), cols);
-            KeepRow(state, row, cols);
+            Code2D(w, state.Changes.data(), state.RefChanges.data(), cols);
         }
         if (closing) {
             w.Put(kEol);
-            state.RefRow.clear();
-            state.RefRow.shrink_to_fit();
         }
+    } else if (!closing) {
+        Code2D(w, state.Changes.data(), state.RefChanges.data(), cols);
     } else {
-        if (state.RefRow.size() < RefRowBytes(cols) || state.RefRow.empty()) {
-            state.RefRow.resize(std::max<size_t>(RefRowBytes(cols), 4), 0);
-        }
-        if (!closing) {
-            Code2D(w, row.data(), state.RefRow.data(), cols);
-            KeepRow(state, row, cols);
-        } else {
-            w.Put(kEol);
-            w.Put(kEol);
-            w.PadToByte();
-            state.RefRow.clear();
-            state.RefRow.shrink_to_fit();
-        }
+        w.Put(kEol);
+        w.Put(kEol);
+        w.PadToByte();
+    }
+    if (closing) {
+        state.RefChanges.clear();
+        state.RefChanges.shrink_to_fit();
+        state.Changes.clear();
+        state.Changes.shrink_to_fit();
+    } else {
+        std::swap(state.RefChanges, state.Changes);
     }
 
     const size_t bytes = w.Size();
     if (lsb_first) {
-        for (size_t i = 0; i < bytes; ++i) {
-            state.Work[i] = ReverseBits(state.Work[i]);
+        for (size_t b = 0; b < bytes; ++b) {
+            state.Work[b] = ReverseBits(state.Work[b]);
         }
     }
     state.PendingBitCount = w.PendingBits();

@@ -10,7 +10,8 @@
 // T.6 Modified Modified READ, one row per call.
 //
 // Rows are packed 8 pixels to a byte, the first pixel in the most significant bit. Encoders code
-// 1 bits as black and 0 bits as white; decoders write white as 1 and black as 0. The fill order
+// 1 bits as black and 0 bits as white unless their state says otherwise; decoders write white as
+// 1 and black as 0. The fill order
 // is TIFF's: 1 = the first code bit of each byte is its most significant bit, 2 = its least
 // significant bit. Decoders treat every value other than 1 as 2, encoders every value other than
 // 2 as 1.
@@ -43,6 +44,11 @@ int64_t DecodeG3Row1D(std::span<uint8_t> row, std::span<const uint8_t> input, in
 // `ref_row` to all 1 bits and the bit position to 0. `eol_fill`: fill zeros may stand before an
 // EOL. An EOL that does not open the row ends it early and is left unconsumed (the next call
 // starts at it). Returns the bit position after the row.
+//
+// When a call continues the strip of the previous call on this thread (same input, same
+// `ref_row` as that call left it, `start_bit` = the position it returned), the reference is that
+// row's changing elements, including the zero-length runs that pixels cannot show; otherwise it
+// is taken from the pixels of `ref_row`.
 int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
                        std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
                        bool eol_fill);
@@ -50,12 +56,20 @@ int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, i
 // ---- Encoders ---------------------------------------------------------------------------------
 
 // Encoder state for one image, held by the caller and passed to every call. The first row call
-// creates RefRow; the closing call (empty row) releases it and writes the end of the stream.
+// creates the reference; the closing call (empty row) releases it and writes the end of the
+// stream. Rows are kept as their changing elements (the positions where the colour changes), so
+// that each row is scanned once and the 2D coding never searches bits again.
 struct CcittEncoderState {
-    std::vector<uint8_t> RefRow;  // (columns + 31) / 32 * 4 bytes; empty = absent
-    int PendingBitCount = 0;      // 0..7 bits not yet written ...
-    uint8_t PendingByte = 0;      // ... held in this byte, in output bit order
-    std::vector<uint8_t> Work;    // scratch buffer for one coded row (kept to avoid reallocation)
+    // The bit value that white pixels have in the rows handed in. 0: 1 bits are black (TIFF's
+    // WhiteIsZero, the usual fax coding of such rows). 1: 0 bits are black, as the image
+    // container's bilevel rows hold them; the stream then codes the same picture with the usual
+    // polarity (decoders give back white as 1 bits).
+    int WhiteBit = 0;
+    std::vector<int32_t> RefChanges;  // the reference row's changing elements; empty = absent
+    std::vector<int32_t> Changes;     // scratch for the row being coded
+    int PendingBitCount = 0;          // 0..7 bits not yet written ...
+    uint8_t PendingByte = 0;          // ... held in this byte, in output bit order
+    std::vector<uint8_t> Work;  // scratch buffer for one coded row (kept to avoid reallocation)
 };
 
 // Group 3 two-dimensional stream, one call per row from the top, then one closing call with an

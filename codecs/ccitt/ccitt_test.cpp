@@ -85,7 +85,7 @@ Bytes Encode(Image& img, Kind kind, int fill_order, uint8_t* abort_out = nullptr
         EncodeG4Row({}, 0, out, fill_order, abort, state);
         EXPECT_EQ(state.PendingBitCount, 0);
     }
-    EXPECT_TRUE(state.RefRow.empty());
+    EXPECT_TRUE(state.RefChanges.empty());
     if (abort_out != nullptr) {
         *abort_out = abort;
     }
@@ -277,7 +277,7 @@ TEST(CcittEncode, ShortWriteSetsAbortFlag) {
     EncodeG4Row({img.Row(1), 38}, 300, full, 1, abort, state);
     EncodeG4Row({}, 0, full, 1, abort, state);
     EXPECT_EQ(abort, 1);
-    EXPECT_TRUE(state.RefRow.empty());
+    EXPECT_TRUE(state.RefChanges.empty());
 }
 
 // Decoder cases built bit by bit. Rows are 16 pixels; the want strings are the decoded rows.

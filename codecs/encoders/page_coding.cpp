@@ -25,6 +25,18 @@ int32_t TruncToInt32(long double value) {
     return static_cast<int32_t>(t);
 }
 
+// Optimised Huffman tables take a first pass over the whole page's DCT coefficients, which the
+// JPEG library keeps in memory (2 bytes a sample; chroma subsampled 2 x 2). Pages whose
+// coefficients would need more than kOptimiseLimit bytes keep the standard tables instead, so that
+// a huge page does not double the memory it needs.
+constexpr int64_t kOptimiseLimit = int64_t{64} << 20;
+
+bool OptimiseTables(const TVxBitmap& bitmap, bool grey) {
+    const int64_t pixels = static_cast<int64_t>(bitmap.Width()) * bitmap.Height();
+    const int64_t samples = grey ? pixels : pixels + pixels / 2;
+    return samples * 2 <= kOptimiseLimit;
+}
+
 }  // namespace
 
 uint8_t* PageRow(TVxBitmap& bitmap, int32_t y) {
@@ -61,6 +73,7 @@ void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*p
     const int32_t w = bitmap.Width();
     const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
     CcittEncoderState state;
+    state.WhiteBit = 1;  // pf1g rows hold white as 1: coded with the usual fax polarity
     // The coder's flag reports short writes only: a page whose data did not all reach the stream
     // ends the document with the stream error, never a page cut short.
     uint8_t write_failed = 0;
@@ -84,8 +97,29 @@ void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*p
 bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
                    bool three_components) {
     const bool grey = !three_components && params.JpegColorSpace == 1;
-    WriteJpegStream(stream, bitmap, params, progress,
-                    grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents);
+    const JpegWriteColor color = grey ? JpegWriteColor::kGrey : JpegWriteColor::kThreeComponents;
+    if (!params.JpegLeanPages) {
+        WriteJpegStream(stream, bitmap, params, progress, color);
+        return grey;
+    }
+    // Lean pages: the record's reading results are set aside for this write and put back after
+    // it, also when it raises.
+    struct Restore {
+        TIOParams& params;
+        bool progressive;
+        bool optimal;
+        TVxMarkerList markers;
+        ~Restore() {
+            params.JpegProgressive = progressive;
+            params.JpegOptimalHuffman = optimal;
+            params.JpegMarkers = std::move(markers);
+        }
+    } restore{params, params.JpegProgressive, params.JpegOptimalHuffman,
+              std::move(params.JpegMarkers)};
+    params.JpegMarkers = TVxMarkerList();
+    params.JpegProgressive = false;
+    params.JpegOptimalHuffman = OptimiseTables(bitmap, grey);
+    WriteJpegStream(stream, bitmap, params, progress, color);
     return grey;
 }
 

@@ -32,7 +32,8 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
 uint8_t* PageRow(TVxBitmap& bitmap, int32_t y);
 
 // Codes every row of a pf1g bitmap from the top as one Group 4 (`g4`) or Group 3
-// two-dimensional stream into `stream`, then makes the closing call; bits it leaves pending (at
+// two-dimensional stream into `stream`, white pixels as white runs (a decoder with BlackIs1
+// false gives back the rows as they are), then makes the closing call; bits it leaves pending (at
 // most 7, Group 3 only) are dropped. A short write raises EVxStreamError with the system's
 // reason: the page cannot be completed.
 void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& progress);
@@ -52,7 +53,10 @@ constexpr bool TooLargeForJpeg(int32_t w, int32_t h) {
 // (a PostScript colorimage page) always gets three components; otherwise a JpegColorSpace of 1
 // gives a one-component grey JPEG and anything else three components (CMYK and YCbCrK values
 // never give a four-component JPEG). Returns true when the JPEG is grey. params.JpegColorSpace
-// is left as it was. Errors of the JPEG writer propagate.
+// is left as it was. With params.JpegLeanPages the JPEG is baseline, with optimised Huffman
+// tables and none of JpegMarkers (the record's fields are left as they were); pages of more than
+// about 22 million pixels (33 million grey) keep the standard tables, as optimising them would
+// hold all their coefficients in memory. Errors of the JPEG writer propagate.
 bool WritePageJpeg(TStream& stream, TVxBitmap& bitmap, TIOParams& params, ProgressRec& progress,
                    bool three_components);
 

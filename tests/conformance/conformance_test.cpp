@@ -75,10 +75,7 @@ const FormatRow kFormats[] = {
     {"tiff",
      {fmtTIFF},
      Match::kExact,
-     {{"tiff/libtiff/testfax4.tiff",
-       "the Group 4 decoder loses its place at row 235 of this stream (libtiff's re-encoding of "
-       "the page decodes exactly)"},
-      {"tiff/libtiffpic-depth/flower-separated-contig-08.tif", "CMYK conversion rounds apart"},
+     {{"tiff/libtiffpic-depth/flower-separated-contig-08.tif", "CMYK conversion rounds apart"},
       {"tiff/libtiffpic-depth/flower-separated-contig-16.tif", "CMYK conversion rounds apart"},
       {"tiff/twelvemonkeys-tiff-tiff/cmyk_jpeg_no_profile.tif", "CMYK conversion rounds apart"},
       {"tiff/pillow/lab.tif", "CIE L*a*b* conversion rounds apart"},
