@@ -63,7 +63,8 @@ std::string FaxFilterLine(int k, int32_t w, int32_t h) {
 }  // namespace
 
 void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t page_height,
-                 int32_t page_width, int32_t page_number, ProgressRec& progress) {
+                 int32_t page_width, int32_t page_number, ProgressRec& progress,
+                 const PagePlacement* placement) {
     const TVxPixelFormat format = bitmap.PixelFormat();
     if (format != pf1g && format != pf24RGB) {
         throw EVxPageImageError("WritePsPage: pixel format " + std::to_string(format) +
@@ -90,8 +91,15 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
 
     const std::string n = std::to_string(page_number);
     WriteLine(output, "%%Page: " + n + " " + n);
-    WriteLine(output, "0 " + std::to_string(page_height) + " translate");
-    WriteLine(output, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
+    if (placement != nullptr) {
+        WriteLine(output, PageNumberText(placement->x) + " " +
+                              PageNumberText(placement->y + placement->height) + " translate");
+        WriteLine(output, PageNumberText(placement->width) + " " +
+                              PageNumberText(-placement->height) + " scale");
+    } else {
+        WriteLine(output, "0 " + std::to_string(page_height) + " translate");
+        WriteLine(output, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
+    }
     WriteLine(output, ws + " " + hs + (bilevel ? " 1" : " 8"));
     WriteLine(output, "[ " + ws + " 0 0 " + hs + " 0 0 ]");
 

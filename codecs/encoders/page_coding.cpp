@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <span>
 #include <string>
@@ -55,6 +56,35 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
     fitted_width = sw == 0 ? 1 : sw;
     fitted_height = sh == 0 ? 1 : sh;
     return true;
+}
+
+PagePlacement TopLeftFit(int32_t w, int32_t h, int32_t page_width, int32_t page_height) {
+    int32_t sw = 0;
+    int32_t sh = 0;
+    PlaceOnPage(w, h, page_width, page_height, sw, sh);
+    return {static_cast<double>(page_width),
+            static_cast<double>(page_height),
+            0.0,
+            static_cast<double>(static_cast<int64_t>(page_height) - sh),
+            static_cast<double>(sw),
+            static_cast<double>(sh)};
+}
+
+std::string PageNumberText(double value) {
+    const double rounded = std::round(value * 10000.0) / 10000.0;
+    if (rounded == std::trunc(rounded) && std::fabs(rounded) < 1e15) {
+        return std::to_string(static_cast<int64_t>(rounded));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", rounded);
+    std::string out = text;
+    while (out.back() == '0') {
+        out.pop_back();
+    }
+    if (out.back() == '.') {
+        out.pop_back();
+    }
+    return out;
 }
 
 void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*progress*/) {
