@@ -44,6 +44,7 @@ void AppendPsPassthroughPage(PsDocument& document, TStream& output, const Passth
     const int32_t number = BeginPsPage(document, output);
     const std::string n = std::to_string(number);
     WriteLine(output, "%%Page: " + n + " " + n);
+    output.WriteString(PsPageSizeLines(placement, document.PageWidth, document.PageHeight));
     WriteLine(output, PageNumberText(placement.x) + " " +
                           PageNumberText(placement.y + placement.height) + " translate");
     WriteLine(output,

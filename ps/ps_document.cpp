@@ -100,6 +100,8 @@ void WriteLine(TStream& output, std::string_view line) {
 std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
                                             const PsClock& clock) {
     auto document = std::make_unique<PsDocument>();
+    document->PageWidth = params.PsPageWidth;
+    document->PageHeight = params.PsPageHeight;
     WriteLine(output, "%!PS-Adobe-3.0");
     // The information texts the PDF output carries, where DSC has a comment for them: the
     // title (PsTitle unless only the PDF title was given), the creator and the author (%%For).

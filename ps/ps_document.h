@@ -19,6 +19,9 @@ namespace vx {
 struct PsDocument {
     int64_t PageCountPos = 0;
     int64_t NextPagePos = 0;
+    // The page size the header gives, in points.
+    int32_t PageWidth = 595;
+    int32_t PageHeight = 842;
 };
 
 // Gives the local date and time for "%%CreationDate" (tests inject a fixed one).

@@ -92,6 +92,7 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
     const std::string n = std::to_string(page_number);
     WriteLine(output, "%%Page: " + n + " " + n);
     if (placement != nullptr) {
+        output.WriteString(PsPageSizeLines(*placement, page_width, page_height));
         WriteLine(output, PageNumberText(placement->x) + " " +
                               PageNumberText(placement->y + placement->height) + " translate");
         WriteLine(output, PageNumberText(placement->width) + " " +

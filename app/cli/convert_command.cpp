@@ -371,6 +371,11 @@ bool CopyToStdout(const fs::path& path) {
 
 enum class Coding { kAuto, kFlate, kDesign };
 
+// The pixel cap holds for pages taken over unchanged as for decoded ones.
+bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {
+    return static_cast<int64_t>(image.width) * image.height <= params.Limits.max_pixels;
+}
+
 // The first bytes of a file say whether it may hold passthrough data: a JPEG or a TIFF.
 bool MayPassThrough(const std::string& name, std::vector<uint8_t>& bytes) {
     constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 30;
@@ -611,7 +616,7 @@ int RunConvert(const ConvertOptions& options) {
             }
             if (!pdf) {
                 io.AddPsPage(&placement);
-            } else if (coding != Coding::kDesign && !bilevel) {
+            } else if (coding == Coding::kFlate || (coding == Coding::kAuto && !bilevel)) {
                 io.AddPdfFlatePage(placement);
             } else {
                 io.AddPdfPage(&placement);
@@ -640,16 +645,19 @@ int RunConvert(const ConvertOptions& options) {
                     (options.rotate != 0 || (options.auto_orient && jpeg->orientation != 1))) {
                     jpeg.reset();  // turned pages are decoded
                 }
+                if (jpeg && !WithinPixelCap(*jpeg, params)) {
+                    jpeg.reset();  // refused as the reader refuses it
+                }
             }
             const int tiff_pages = may_pass && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
 
             if (jpeg) {
                 for (const int page : SelectedPages(*selection, 1, missing)) {
                     (void)page;
-                    io.ReadParamsFromFileAs(name, fmtJPEG);
-                    const bool known = !io.Aborted && params.DpiX() > 0 && params.DpiY() > 0;
-                    add_passthrough(*jpeg, known ? params.DpiX() : jpeg->dpi_x,
-                                    known ? params.DpiY() : jpeg->dpi_y);
+                    // Without a resolution in the file, the reader's default.
+                    const bool known = jpeg->dpi_x > 0 && jpeg->dpi_y > 0;
+                    add_passthrough(*jpeg, known ? jpeg->dpi_x : kDefaultDpiX,
+                                    known ? jpeg->dpi_y : kDefaultDpiY);
                 }
             } else {
                 // Decoded pages; TIFF pages that hold one fax strip go through as they are.
@@ -677,8 +685,11 @@ int RunConvert(const ConvertOptions& options) {
                 }
                 for (const int page : SelectedPages(*selection, count, missing)) {
                     if (tiff_pages > 0) {
-                        if (const auto fax = TiffFaxPassthrough(bytes, page)) {
-                            add_passthrough(*fax, fax->dpi_x, fax->dpi_y);
+                        if (const auto fax = TiffFaxPassthrough(bytes, page);
+                            fax && WithinPixelCap(*fax, params)) {
+                            const bool known = fax->dpi_x > 0 && fax->dpi_y > 0;
+                            add_passthrough(*fax, known ? fax->dpi_x : kDefaultDpiX,
+                                            known ? fax->dpi_y : kDefaultDpiY);
                             continue;
                         }
                     }

@@ -87,6 +87,18 @@ std::string PageNumberText(double value) {
     return out;
 }
 
+std::string PsPageSizeLines(const PagePlacement& placement, double page_width, double page_height) {
+    if (placement.page_width == page_width && placement.page_height == page_height) {
+        return {};
+    }
+    const std::string w = PageNumberText(placement.page_width);
+    const std::string h = PageNumberText(placement.page_height);
+    return "%%PageBoundingBox: 0 0 " +
+           std::to_string(static_cast<int64_t>(std::ceil(placement.page_width))) + " " +
+           std::to_string(static_cast<int64_t>(std::ceil(placement.page_height))) +
+           "\r\n<< /PageSize [" + w + " " + h + "] >> setpagedevice\r\n";
+}
+
 void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*progress*/) {
     const int32_t w = bitmap.Width();
     const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);

@@ -39,6 +39,11 @@ struct PagePlacement {
     double height = 0;
 };
 
+// PostScript lines that give one page its own size when `placement`'s page differs from the
+// document's (page_width x page_height): a page bounding box and a setpagedevice; empty
+// otherwise. Lines end with CR LF.
+std::string PsPageSizeLines(const PagePlacement& placement, double page_width, double page_height);
+
 // The placement PlaceOnPage gives: fitted into the page from the top-left corner.
 PagePlacement TopLeftFit(int32_t w, int32_t h, int32_t page_width, int32_t page_height);
 

@@ -93,20 +93,25 @@ private:
     bool valid_ = false;
 };
 
-// The EXIF orientation in an APP1 "Exif" segment's payload (after the identifier); 1 if none.
-int ExifOrientation(std::span<const uint8_t> tiff) {
+// The orientation and resolution of an APP1 "Exif" segment's payload (after the identifier).
+void ReadExif(std::span<const uint8_t> tiff, PassthroughImage& image, double& dpi_x,
+              double& dpi_y) {
     const TiffView view(tiff);
     if (!view.Valid()) {
-        return 1;
+        return;
     }
     uint64_t next = 0;
     const auto entries = view.Ifd(view.U32(4), next);
-    const auto found = entries.find(0x0112);
-    if (found == entries.end()) {
-        return 1;
-    }
-    const int value = static_cast<int>(view.Value(found->second));
-    return value >= 1 && value <= 8 ? value : 1;
+    const auto value = [&](uint16_t tag, double fallback) {
+        const auto found = entries.find(tag);
+        return found == entries.end() ? fallback : view.Value(found->second);
+    };
+    const int orientation = static_cast<int>(value(0x0112, 1));
+    image.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    const double unit = value(296, 2);
+    const double scale = unit == 3 ? 2.54 : unit == 2 ? 1.0 : 0.0;
+    dpi_x = value(282, 0) * scale;
+    dpi_y = value(283, 0) * scale;
 }
 
 }  // namespace
@@ -119,6 +124,9 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file) {
     image.kind = PassthroughImage::Kind::kJpeg;
     bool adobe = false;
     bool frame = false;
+    bool jfif_units = false;
+    double exif_dpi_x = 0;
+    double exif_dpi_y = 0;
     size_t at = 2;
     while (at + 4 <= file.size()) {
         if (file[at] != 0xFF) {
@@ -143,11 +151,12 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file) {
             const double x = Be16(body + 8);
             const double y = Be16(body + 10);
             if (units == 1 || units == 2) {
+                jfif_units = true;
                 image.dpi_x = units == 1 ? x : x * 2.54;
                 image.dpi_y = units == 1 ? y : y * 2.54;
             }
         } else if (marker == 0xE1 && body_length > 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
-            image.orientation = ExifOrientation({body + 6, body_length - 6});
+            ReadExif({body + 6, body_length - 6}, image, exif_dpi_x, exif_dpi_y);
         } else if (marker == 0xEE && body_length >= 12 && std::memcmp(body, "Adobe", 5) == 0) {
             adobe = true;
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
@@ -170,6 +179,11 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file) {
     }
     if (!frame) {
         return std::nullopt;
+    }
+    // A density in JFIF units wins; a JFIF aspect ratio leaves the resolution to EXIF.
+    if (!jfif_units && exif_dpi_x > 0 && exif_dpi_y > 0) {
+        image.dpi_x = exif_dpi_x;
+        image.dpi_y = exif_dpi_y;
     }
     image.inverted_cmyk = adobe && image.components == 4;
     image.data.assign(file.begin(), file.end());

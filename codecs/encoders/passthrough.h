@@ -23,7 +23,8 @@ struct PassthroughImage {
     bool inverted_cmyk = false;
     // JPEG: the EXIF orientation (1 when there is none).
     int orientation = 1;
-    // Resolution in dots per inch, 0 when the file does not say.
+    // Resolution in dots per inch (JPEG: JFIF density in inches or centimetres, else EXIF),
+    // 0 when the file does not say.
     double dpi_x = 0;
     double dpi_y = 0;
     // Fax: the CCITTFaxDecode parameters.
