@@ -6,6 +6,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "frontend/image_io.h"
+#include "pdf/coded_image.h"
 #include "pdf/document.h"
 #include "pdf/page_image.h"
 #include "ps/ps_document.h"
@@ -128,6 +129,8 @@ bool TImageIO::PreparePageImage() {
     return true;
 }
 
+TStream* TImageIO::PsOutput() const { return ps_stream_.get(); }
+
 void TImageIO::CreatePsDocument(const std::string& file_name) {
     Aborted = false;
     ClosePsDocument();
@@ -137,12 +140,12 @@ void TImageIO::CreatePsDocument(const std::string& file_name) {
     ps_stream_ = std::move(stream);
 }
 
-void TImageIO::AddPsPage() {
+void TImageIO::AddPsPage(const PagePlacement* placement) {
     if (ps_document_ == nullptr || !PreparePageImage()) {
         return;
     }
     ProgressRec progress = MakePageProgress();
-    AppendPsPage(*ps_document_, *ps_stream_, *image_, progress, *params_);
+    AppendPsPage(*ps_document_, *ps_stream_, *image_, progress, *params_, placement);
 }
 
 void TImageIO::ClosePsDocument() {
@@ -167,13 +170,28 @@ void TImageIO::CreatePdfDocument(const std::string& file_name) {
     pdf_stream_ = std::move(stream);
 }
 
-void TImageIO::AddPdfPage() {
+void TImageIO::AddPdfPage(const PagePlacement* placement) {
     if (pdf_document_ == nullptr || !PreparePageImage()) {
         return;
     }
     ProgressRec progress = MakePageProgress();
     const PageJpegColour colour(*params_, *image_);
-    AppendImagePage(*pdf_document_, *image_, *params_, progress);
+    if (placement == nullptr) {
+        AppendImagePage(*pdf_document_, *image_, *params_, progress);
+        return;
+    }
+    AddImagePage(*pdf_document_, EncodePdfImage(*pdf_document_, *image_, *params_, progress),
+                 *placement);
+}
+
+void TImageIO::AddPdfFlatePage(const PagePlacement& placement) {
+    if (pdf_document_ == nullptr || !PreparePageImage()) {
+        return;
+    }
+    ProgressRec progress = MakePageProgress();
+    params_->BitsPerSample = image_->PixelFormat() == pf1g ? 1 : 8;
+    params_->SamplesPerPixel = image_->PixelFormat() == pf1g ? 1 : 3;
+    AddImagePage(*pdf_document_, FlatePdfImage(*pdf_document_, *image_, progress), placement);
 }
 
 void TImageIO::ClosePdfDocument() {

@@ -19,6 +19,7 @@ namespace vx {
 class TVxMask;
 struct PdfDocument;
 struct PsDocument;
+struct PagePlacement;
 
 // The two acquisition interfaces of ChooseScanSource and AcquireImage.
 enum class AcquireInterface : uint8_t { kTwain, kWia };
@@ -159,8 +160,12 @@ public:
     void CreatePdfDocument(const std::string& file_name);
     // Append the image as the next page of the open document; nothing without one or without an
     // image. The image is converted in place to pf1g or pf24RGB (transparent parts onto white).
-    void AddPsPage();
-    void AddPdfPage();
+    // With `placement`, the page has placement's size and the image its rectangle (the page
+    // size in the record is not used).
+    void AddPsPage(const PagePlacement* placement = nullptr);
+    void AddPdfPage(const PagePlacement* placement = nullptr);
+    // A PDF page coded with Flate (lossless, PNG predictors) instead of the record's kind.
+    void AddPdfFlatePage(const PagePlacement& placement);
     // Complete the document and close its file; nothing when none is open.
     void ClosePsDocument();
     void ClosePdfDocument();
@@ -181,6 +186,13 @@ public:
     void SaveImageFile(const std::string& file_name);
     // The local time written into new documents; tests set a fixed one.
     std::function<std::tm()> DocumentClock;
+    // For callers that build their pages themselves: the open documents and the PostScript
+    // file (null when none is open), and the preparation AddPdfPage and AddPsPage make of the
+    // image (pf1g or pf24RGB, transparent parts onto white; false without an image).
+    PdfDocument* OpenPdfDocument() const { return pdf_document_.get(); }
+    PsDocument* OpenPsDocument() const { return ps_document_.get(); }
+    TStream* PsOutput() const;
+    bool PreparePageImage();
 
     // ---- used by the parameter record ----
 
@@ -205,8 +217,6 @@ private:
                              bool propagate_errors);
     bool ReadParamsByFormat(TStream& stream, int format);
     void DownloadHttp(const std::string& address);
-    // Readies the image for a page; false when there is none.
-    bool PreparePageImage();
     ProgressRec MakePageProgress();
 
     TVxBitmap* image_;

@@ -162,8 +162,8 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
 
 }  // namespace
 
-void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
-                     ProgressRec& progress) {
+std::unique_ptr<TVxPDFStreamObject> EncodePdfImage(PdfDocument& document, TVxBitmap& bitmap,
+                                                   TIOParams& params, ProgressRec& progress) {
     const TVxPixelFormat format = bitmap.PixelFormat();
     if (format != pf1g && format != pf24RGB) {
         throw EVxPageImageError("AppendImagePage: pixel format " + std::to_string(format) +
@@ -172,8 +172,6 @@ void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params
     if (bitmap.IsEmpty()) {
         throw EVxPageImageError("AppendImagePage: the image is empty");
     }
-    const int32_t w = bitmap.Width();
-    const int32_t h = bitmap.Height();
     const bool bilevel = format == pf1g;
     params.BitsPerSample = bilevel ? 1 : 8;
     params.SamplesPerPixel = bilevel ? 1 : 3;
@@ -183,18 +181,20 @@ void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params
                 : ColourImage(document, bitmap, params, progress);
     image->Dictionary.Insert(0, "Type", PdfName("XObject"));
     image->Dictionary.Insert(1, "Subtype", PdfName("Image"));
-    image->Dictionary.Add("Width", PdfNumber(w));
-    image->Dictionary.Add("Height", PdfNumber(h));
+    image->Dictionary.Add("Width", PdfNumber(bitmap.Width()));
+    image->Dictionary.Add("Height", PdfNumber(bitmap.Height()));
+    return image;
+}
+
+void AddImagePage(PdfDocument& document, std::unique_ptr<TVxPDFStreamObject> image,
+                  const PagePlacement& placement) {
     TVxPDFStreamObject& registered = RegisterObject(document.Objects, std::move(image));
     document.Images.push_back(&registered);
     const std::string k = std::to_string(document.Images.size());
 
-    int32_t sw = 0;
-    int32_t sh = 0;
-    PlaceOnPage(w, h, params.PdfPageWidth, params.PdfPageHeight, sw, sh);
-    const std::string content = "q\n" + std::to_string(sw) + " 0 0 " + std::to_string(sh) + " 0 " +
-                                std::to_string(static_cast<int64_t>(params.PdfPageHeight) - sh) +
-                                " cm\n/lm" + k + " Do\nQ";
+    const std::string content =
+        "q\n" + PageNumberText(placement.width) + " 0 0 " + PageNumberText(placement.height) + " " +
+        PageNumberText(placement.x) + " " + PageNumberText(placement.y) + " cm\n/lm" + k + " Do\nQ";
     const std::span<const uint8_t> content_bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                                  content.size());
     TVxPDFStreamObject& contents =
@@ -207,9 +207,17 @@ void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params
     auto media_box = std::make_unique<TVxPDFArrayObject>();
     media_box->Add(PdfNumber(0));
     media_box->Add(PdfNumber(0));
-    media_box->Add(PdfNumber(params.PdfPageWidth));
-    media_box->Add(PdfNumber(params.PdfPageHeight));
+    media_box->Add(PdfNumber(placement.page_width));
+    media_box->Add(PdfNumber(placement.page_height));
     AddPageObject(document, contents.ObjectNumber, std::move(media_box));
+}
+
+void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
+                     ProgressRec& progress) {
+    std::unique_ptr<TVxPDFStreamObject> image = EncodePdfImage(document, bitmap, params, progress);
+    AddImagePage(
+        document, std::move(image),
+        TopLeftFit(bitmap.Width(), bitmap.Height(), params.PdfPageWidth, params.PdfPageHeight));
 }
 
 }  // namespace vx

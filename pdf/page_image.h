@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codecs/encoders/page_coding.h"
 #include "image/vx_bitmap.h"
@@ -20,5 +21,15 @@ namespace vx {
 // spool, memory and JPEG writer errors propagate, leaving the pages added before intact.
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
                      ProgressRec& progress);
+
+// The image XObject AppendImagePage makes of the bitmap (all of it but the page), for callers
+// that place it themselves. The same errors and record changes as AppendImagePage.
+std::unique_ptr<TVxPDFStreamObject> EncodePdfImage(PdfDocument& document, TVxBitmap& bitmap,
+                                                   TIOParams& params, ProgressRec& progress);
+
+// Adds a page of placement's size showing `image` (a complete image XObject) in placement's
+// rectangle: registers the image as "lm<k>", its content stream and the page dictionary.
+void AddImagePage(PdfDocument& document, std::unique_ptr<TVxPDFStreamObject> image,
+                  const PagePlacement& placement);
 
 }  // namespace vx

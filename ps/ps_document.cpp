@@ -100,6 +100,8 @@ void WriteLine(TStream& output, std::string_view line) {
 std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& params,
                                             const PsClock& clock) {
     auto document = std::make_unique<PsDocument>();
+    document->PageWidth = params.PsPageWidth;
+    document->PageHeight = params.PsPageHeight;
     WriteLine(output, "%!PS-Adobe-3.0");
     // The information texts the PDF output carries, where DSC has a comment for them: the
     // title (PsTitle unless only the PDF title was given), the creator and the author (%%For).
@@ -133,8 +135,7 @@ std::unique_ptr<PsDocument> BeginPsDocument(TStream& output, const TIOParams& pa
     return document;
 }
 
-void AppendPsPage(PsDocument& document, TStream& output, TVxBitmap& bitmap, ProgressRec& progress,
-                  TIOParams& params) {
+int32_t BeginPsPage(PsDocument& document, TStream& output) {
     output.SetPosition(document.PageCountPos);
     std::string line(kCountLineLength, ' ');
     line.resize(output.Read({reinterpret_cast<uint8_t*>(line.data()), line.size()}));
@@ -143,8 +144,14 @@ void AppendPsPage(PsDocument& document, TStream& output, TVxBitmap& bitmap, Prog
     output.SetPosition(document.PageCountPos);
     WriteLine(output, CountLine(page_number));
     output.SetPosition(document.NextPagePos);
-    WritePsPage(output, bitmap, params, params.PsPageHeight, params.PsPageWidth,
-                static_cast<int32_t>(page_number), progress);
+    return static_cast<int32_t>(page_number);
+}
+
+void AppendPsPage(PsDocument& document, TStream& output, TVxBitmap& bitmap, ProgressRec& progress,
+                  TIOParams& params, const PagePlacement* placement) {
+    const int32_t page_number = BeginPsPage(document, output);
+    WritePsPage(output, bitmap, params, params.PsPageHeight, params.PsPageWidth, page_number,
+                progress, placement);
     document.NextPagePos = output.Position();
 }
 

@@ -68,7 +68,8 @@ std::string PageSizeRequest(int32_t page_width, int32_t page_height) {
 }
 
 void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t page_height,
-                 int32_t page_width, int32_t page_number, ProgressRec& progress) {
+                 int32_t page_width, int32_t page_number, ProgressRec& progress,
+                 const PagePlacement* placement) {
     const TVxPixelFormat format = bitmap.PixelFormat();
     if (format != pf1g && format != pf24RGB) {
         throw EVxPageImageError("WritePsPage: pixel format " + std::to_string(format) +
@@ -95,12 +96,20 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
 
     const std::string n = std::to_string(page_number);
     WriteLine(output, "%%Page: " + n + " " + n);
-    // Each page asks for its own paper: the page size may change between pages.
-    WriteLine(output, "%%BeginPageSetup");
-    WriteLine(output, PageSizeRequest(page_width, page_height));
-    WriteLine(output, "%%EndPageSetup");
-    WriteLine(output, "0 " + std::to_string(page_height) + " translate");
-    WriteLine(output, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
+    if (placement != nullptr) {
+        output.WriteString(PsPageSizeLines(*placement, page_width, page_height));
+        WriteLine(output, PageNumberText(placement->x) + " " +
+                              PageNumberText(placement->y + placement->height) + " translate");
+        WriteLine(output, PageNumberText(placement->width) + " " +
+                              PageNumberText(-placement->height) + " scale");
+    } else {
+        PagePlacement page;
+        page.page_width = page_width;
+        page.page_height = page_height;
+        output.WriteString(PsPageSizeLines(page, page_width, page_height));
+        WriteLine(output, "0 " + std::to_string(page_height) + " translate");
+        WriteLine(output, std::to_string(sw) + " -" + std::to_string(sh) + " scale");
+    }
     WriteLine(output, ws + " " + hs + (bilevel ? " 1" : " 8"));
     WriteLine(output, "[ " + ws + " 0 0 " + hs + " 0 0 ]");
 

@@ -28,6 +28,7 @@ std::string PageSizeRequest(int32_t page_width, int32_t page_height);
 // pdf/page_image.h) for an empty bitmap or another pixel format, std::invalid_argument for a
 // PsCompression above psJpeg; stream, memory and JPEG writer errors propagate.
 void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t page_height,
-                 int32_t page_width, int32_t page_number, ProgressRec& progress);
+                 int32_t page_width, int32_t page_number, ProgressRec& progress,
+                 const PagePlacement* placement = nullptr);
 
 }  // namespace vx

@@ -19,9 +19,18 @@ int RunDecode(const std::string& file, const std::string& output, int index, boo
 struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string output;
-    std::string format;  // "pdf", "ps", or empty: from the output's extension
-    std::string page_size = "A4";
-    std::string compression = "rle";
+    std::string format;            // "pdf", "ps", or empty: from the output's extension
+    std::string page_size = "A4";  // a name, NAME-landscape, WIDTHxHEIGHT with a unit, or image
+    std::string compression = "auto";
+    bool passthrough = false;   // JPEG and fax data unchanged also with a named compression
+    std::string pages = "all";  // all, first, or a list such as 1,3-5
+    std::string from_file;      // a file of input names ("-": standard input)
+    bool null_separated = false;
+    bool auto_orient = true;
+    int rotate = 0;  // 90, 180 or 270, clockwise
+    std::string fit = "into";
+    bool center = false;
+    std::string creation_date;
     int jpeg_quality = 80;
     std::string title, author, subject, keywords, creator, producer;
     bool bmp_alpha = false;  // read the fourth byte of 32-bit BMP pixels as transparency
@@ -29,11 +38,12 @@ struct ConvertOptions {
     int64_t max_pixels = 0;  // the pixel cap of one image; 0: the library's default
 };
 
-// `convert IMAGE... -o OUTPUT`: one page per image in one PDF or PostScript file. The document
-// is written beside the output and renamed into place when complete. Returns 0 when every image
-// was read cleanly, 3 when the file was written but some image was not (warnings on stderr), 1
-// when nothing was written (an input could not be opened, the output could not be created), 2
-// for options that cannot be used together.
+// `convert IMAGE... -o OUTPUT`: the chosen pages of every image in one PDF or PostScript file.
+// The document is written beside the output and renamed into place when complete ("-": written
+// to a temporary file, then to standard output). An input "-" is standard input. Returns 0 when
+// every image was read cleanly, 3 when the file was written but some image was not (warnings on
+// stderr), 1 when nothing was written (an input could not be opened, the output could not be
+// created), 2 for options that cannot be used together.
 int RunConvert(const ConvertOptions& options);
 
 // The name of a container pixel format ("pf24RGB", ...).

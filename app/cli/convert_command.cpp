@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,14 +14,22 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 #include "app/batch/batch_run.h"
 #include "app/cli/commands.h"
+#include "app/cli/page_choices.h"
+#include "codecs/encoders/passthrough.h"
+#include "formats/tiff/tiff_reader.h"
 #include "frontend/format_registry.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
 #include "io/checked_size.h"
 #include "io/limits.h"
+#include "pdf/coded_image.h"
+#include "pdf/page_image.h"
+#include "platform/system.h"
+#include "ps/passthrough.h"
 
 namespace vx::cli {
 namespace {
@@ -237,14 +246,170 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
+// Standard input copied to an unlinked-on-exit temporary file without an extension, so that the
+// content picks the reader.
+class StdinCopy {
+public:
+    StdinCopy() = default;
+    ~StdinCopy() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    StdinCopy(const StdinCopy&) = delete;
+    StdinCopy& operator=(const StdinCopy&) = delete;
+
+    // Reads all of standard input; false with `error` set when that fails or gives no bytes.
+    bool Take(std::string& error) {
+        std::string pattern = platform::TempDirectory() + "vellumex-stdin-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            error = "cannot store standard input: " + std::string(std::strerror(errno));
+            return false;
+        }
+        path_ = pattern;
+        char buffer[1 << 16];
+        int64_t total = 0;
+        for (;;) {
+            const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                error = "cannot read standard input: " + std::string(std::strerror(errno));
+                close(fd);
+                return false;
+            }
+            if (got == 0) {
+                break;
+            }
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = write(fd, buffer + done, static_cast<size_t>(got - done));
+                if (put < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (put <= 0) {
+                    error = "cannot store standard input: " + std::string(std::strerror(errno));
+                    close(fd);
+                    return false;
+                }
+                done += put;
+            }
+            total += got;
+        }
+        close(fd);
+        if (total == 0) {
+            error = "standard input is empty";
+            return false;
+        }
+        return true;
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The names of a list file: one a line (CR LF allowed, empty lines skipped), or NUL-separated.
+bool ReadNameList(const std::string& list, bool null_separated, std::vector<std::string>& names,
+                  std::string& error) {
+    std::string text;
+    FILE* file = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    if (file == nullptr) {
+        error = list + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[1 << 14];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) {
+        std::fclose(file);
+    }
+    if (failed) {
+        error = list + ": read error";
+        return false;
+    }
+    const char separator = null_separated ? '\0' : '\n';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string name = text.substr(start, end - start);
+        if (!null_separated && !name.empty() && name.back() == '\r') {
+            name.pop_back();
+        }
+        if (!name.empty()) {
+            names.push_back(std::move(name));
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Copies the finished document to standard output; false when stdout refused it.
+bool CopyToStdout(const fs::path& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    char buffer[1 << 16];
+    size_t got = 0;
+    bool ok = true;
+    while (ok && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        ok = std::fwrite(buffer, 1, got, stdout) == got;
+    }
+    ok = ok && std::ferror(file) == 0;
+    std::fclose(file);
+    return std::fflush(stdout) == 0 && ok;
+}
+
+enum class Coding { kAuto, kFlate, kDesign };
+
+// The pixel cap holds for pages taken over unchanged as for decoded ones.
+bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {
+    return static_cast<int64_t>(image.width) * image.height <= params.Limits.max_pixels;
+}
+
+// The first bytes of a file say whether it may hold passthrough data: a JPEG or a TIFF.
+bool MayPassThrough(const std::string& name, std::vector<uint8_t>& bytes) {
+    constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 30;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(name, error);
+    if (error || size < 8 || size > kLargest) {
+        return false;
+    }
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    uint8_t head[4] = {};
+    bool candidate = std::fread(head, 1, 4, file) == 4 &&
+                     ((head[0] == 0xFF && head[1] == 0xD8) ||
+                      (head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')));
+    if (candidate) {
+        bytes.resize(static_cast<size_t>(size));
+        std::copy_n(head, 4, bytes.begin());
+        candidate = std::fread(bytes.data() + 4, 1, bytes.size() - 4, file) == bytes.size() - 4;
+    }
+    std::fclose(file);
+    return candidate;
+}
+
 }  // namespace
 
 int RunConvert(const ConvertOptions& options) {
+    const bool to_stdout = options.output == "-";
     const fs::path output(options.output);
     int format = batch::kFormatPdf;
     if (options.format == "ps") {
         format = batch::kFormatPostScript;
-    } else if (options.format.empty()) {
+    } else if (options.format.empty() && !to_stdout) {
         std::string ext = output.extension().string();
         for (char& c : ext) {
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -253,27 +418,28 @@ int RunConvert(const ConvertOptions& options) {
             format = batch::kFormatPostScript;
         }
     }
+    const bool pdf = format == batch::kFormatPdf;
 
-    int page_size_index = -1;
-    for (size_t i = 0; i < batch::kPageSizes.size(); ++i) {
-        std::string name = batch::kPageSizes[i].name;
-        std::string wanted = options.page_size;
-        for (auto* text : {&name, &wanted}) {
-            for (char& c : *text) {
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            }
-        }
-        if (name == wanted) {
-            page_size_index = static_cast<int>(i);
-        }
-    }
-    if (page_size_index < 0) {
-        fmt::print(stderr, "vellumex-cli: unknown page size '{}'\n", options.page_size);
+    std::string error;
+    const std::optional<PaperChoice> paper = ParsePaper(options.page_size, error);
+    const std::optional<PageSelection> selection =
+        paper ? ParsePages(options.pages, error) : std::nullopt;
+    const std::optional<std::tm> date =
+        selection ? DocumentDate(options.creation_date, std::getenv("SOURCE_DATE_EPOCH"), error)
+                  : std::nullopt;
+    if (!error.empty()) {
+        fmt::print(stderr, "vellumex-cli: {}\n", error);
         return kExitUsage;
     }
+    const Fit fit = options.fit == "shrink" ? Fit::kShrink
+                    : options.fit == "fill" ? Fit::kFill
+                                            : Fit::kInto;
 
+    Coding coding = Coding::kDesign;
     batch::PageCompression compression;
-    if (options.compression == "rle") {
+    if (options.compression == "auto") {
+        coding = Coding::kAuto;
+    } else if (options.compression == "rle") {
         compression = batch::CompressionForIndex(0);
     } else if (options.compression == "g3") {
         compression = batch::CompressionForIndex(1);
@@ -281,26 +447,71 @@ int RunConvert(const ConvertOptions& options) {
         compression = batch::CompressionForIndex(2);
     } else if (options.compression == "jpeg") {
         compression = batch::CompressionForIndex(3);
-    } else if (options.compression == "lzw" || options.compression == "none") {
-        if (format != batch::kFormatPdf) {
+    } else if (options.compression == "lzw" || options.compression == "none" ||
+               options.compression == "flate") {
+        if (!pdf) {
             fmt::print(stderr, "vellumex-cli: --compression {} is for PDF output only\n",
                        options.compression);
             return kExitUsage;
         }
-        compression.pdf = options.compression == "lzw" ? pdfLzw : pdfUncompressed;
+        if (options.compression == "flate") {
+            coding = Coding::kFlate;
+        } else {
+            compression.pdf = options.compression == "lzw" ? pdfLzw : pdfUncompressed;
+        }
     } else {
         fmt::print(stderr, "vellumex-cli: unknown compression '{}'\n", options.compression);
         return kExitUsage;
     }
+    const bool passthrough = coding == Coding::kAuto || options.passthrough;
+    const bool fax_asked =
+        coding == Coding::kDesign && (options.compression == "g3" || options.compression == "g4");
 
-    if (const std::string problem = OutputProblem(output); !problem.empty()) {
-        fmt::print(stderr, "vellumex-cli: {}\n", problem);
+    // Every input: the names given, then those of the list file.
+    std::vector<std::string> inputs = options.inputs;
+    if (!options.from_file.empty() &&
+        !ReadNameList(options.from_file, options.null_separated, inputs, error)) {
+        fmt::print(stderr, "vellumex-cli: --from-file {}\n", error);
         return kExitFailed;
     }
-    for (const std::string& input : options.inputs) {
-        if (!IsHttpName(input) && SameFile(input, output)) {
-            fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n", input);
-            return kExitUsage;
+    if (inputs.empty()) {
+        fmt::print(stderr, "vellumex-cli: no images to convert\n");
+        return kExitUsage;
+    }
+    const auto stdin_inputs = std::count(inputs.begin(), inputs.end(), "-");
+    if (stdin_inputs > 1 || (stdin_inputs == 1 && options.from_file == "-")) {
+        fmt::print(stderr, "vellumex-cli: standard input can be read only once\n");
+        return kExitUsage;
+    }
+
+    if (!to_stdout) {
+        if (const std::string problem = OutputProblem(output); !problem.empty()) {
+            fmt::print(stderr, "vellumex-cli: {}\n", problem);
+            return kExitFailed;
+        }
+        for (const std::string& input : inputs) {
+            if (input != "-" && !IsHttpName(input) && SameFile(input, output)) {
+                fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n",
+                           input);
+                return kExitUsage;
+            }
+        }
+    }
+    StdinCopy stdin_copy;
+    if (stdin_inputs == 1 && !stdin_copy.Take(error)) {
+        fmt::print(stderr, "vellumex-cli: {}\n", error);
+        return kExitFailed;
+    }
+    // Names as the messages show them; names as they are read.
+    std::vector<std::string> shown = inputs;
+    for (std::string& input : inputs) {
+        if (input == "-") {
+            input = stdin_copy.Path();
+        }
+    }
+    for (std::string& name : shown) {
+        if (name == "-") {
+            name = "(standard input)";
         }
     }
 
@@ -313,6 +524,8 @@ int RunConvert(const ConvertOptions& options) {
     params.JpegQuality = options.jpeg_quality;
     params.JpegLeanPages = true;  // baseline pages, optimised tables, no copied markers
     params.BmpReadAlpha = options.bmp_alpha;
+    params.AutoOrientation = options.auto_orient;
+    params.TiffAutoOrientation = options.auto_orient;
     params.PdfTitle = options.title;
     params.PdfAuthor = options.author;
     params.PdfSubject = options.subject;
@@ -322,23 +535,197 @@ int RunConvert(const ConvertOptions& options) {
     if (!options.title.empty()) {
         params.PsTitle = options.title;
     }
+    if (date) {
+        io.DocumentClock = [date] { return *date; };
+    }
+    // The record's page size: the PostScript header's bounding box (pages of another size say
+    // their own), and the fallback of the PDF writer.
+    const int header_width = paper->image_size ? 595 : static_cast<int>(std::lround(paper->width));
+    const int header_height =
+        paper->image_size ? 842 : static_cast<int>(std::lround(paper->height));
+    params.PdfPageWidth = params.PsPageWidth = header_width;
+    params.PdfPageHeight = params.PsPageHeight = header_height;
 
-    TerminalProgress progress(options.inputs, !options.quiet && isatty(STDERR_FILENO) == 1);
+    TerminalProgress progress(shown, !options.quiet && !to_stdout && isatty(STDERR_FILENO) == 1);
     progress.SetIo(&io);
     InstallSignalHandlers();
+    if (to_stdout) {
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     int pages = 0;
+    bool fax_note = false;
+    const fs::path target =
+        to_stdout ? fs::path(platform::TempDirectory()) / "vellumex-stdout" : output;
     try {
-        TemporaryOutput temporary(output);
-        batch::OpenOutputDocument(io, format, page_size_index, temporary.Path().string());
-        batch::BlankImage(image, Bgr24{255, 255, 255});
-        pages = batch::RunBatch(io, format, compression, options.inputs, &progress);
-        batch::CloseOutputDocument(io, format);
-        temporary.CommitTo(output);
+        TemporaryOutput temporary(target);
+        if (pdf) {
+            io.CreatePdfDocument(temporary.Path().string());
+        } else {
+            io.CreatePsDocument(temporary.Path().string());
+        }
+        progress.Start(static_cast<int>(inputs.size()));
+
+        // The placement of the page now in `image`, or of a passthrough image.
+        const auto place = [&](int32_t w, int32_t h, double dpi_x, double dpi_y) {
+            return PlaceImage(w, h, dpi_x, dpi_y, *paper, fit, options.center);
+        };
+        const auto add_passthrough = [&](const PassthroughImage& coded, double dpi_x,
+                                         double dpi_y) {
+            const PagePlacement placement = place(coded.width, coded.height, dpi_x, dpi_y);
+            if (pdf) {
+                PdfDocument& document = *io.OpenPdfDocument();
+                AddImagePage(document, PassthroughPdfImage(document, coded), placement);
+            } else {
+                AppendPsPassthroughPage(*io.OpenPsDocument(), *io.PsOutput(), coded, placement);
+            }
+            ++pages;
+        };
+        // Turns, places and codes the decoded page in `image`.
+        const auto add_decoded = [&](size_t index) {
+            double dpi_x = params.DpiX();
+            double dpi_y = params.DpiY();
+            const int orientation = params.ExifOrientation();
+            if (options.auto_orient && orientation >= 5 && orientation <= 8) {
+                std::swap(dpi_x, dpi_y);  // the reader turned the picture a quarter
+            }
+            if (options.rotate != 0) {
+                ApplyTiffOrientation(image, options.rotate == 90    ? 6
+                                            : options.rotate == 180 ? 3
+                                                                    : 8);
+                if (options.rotate != 180) {
+                    std::swap(dpi_x, dpi_y);
+                }
+            }
+            if (!io.PreparePageImage()) {
+                return;
+            }
+            const bool bilevel = image.PixelFormat() == pf1g;
+            const PagePlacement placement = place(image.Width(), image.Height(), dpi_x, dpi_y);
+            if (coding == Coding::kDesign) {
+                params.PdfCompression = compression.pdf;
+                params.PsCompression = compression.ps;
+                if (fax_asked && !bilevel && !fax_note) {
+                    fax_note = true;
+                    fmt::print(stderr,
+                               "vellumex-cli: note: --compression {} codes bilevel pages only; "
+                               "colour and grey pages are stored {}\n",
+                               options.compression, pdf ? "uncompressed" : "run-length coded");
+                }
+            } else {
+                params.PdfCompression = pdfFaxG4;
+                params.PsCompression = bilevel ? psFaxG4 : psRunLength;
+            }
+            if (!pdf) {
+                io.AddPsPage(&placement);
+            } else if (coding == Coding::kFlate || (coding == Coding::kAuto && !bilevel)) {
+                io.AddPdfFlatePage(placement);
+            } else {
+                io.AddPdfPage(&placement);
+            }
+            ++pages;
+            if (coding == Coding::kDesign) {
+                const std::string note = batch::PageFallbackNote(io, format, compression);
+                if (!note.empty()) {
+                    progress.PageNote(static_cast<int>(index), shown[index], note);
+                }
+            }
+        };
+
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            progress.Step();
+            const std::string& name = inputs[i];
+            bool aborted = false;
+            std::vector<int> missing;
+            std::vector<uint8_t> bytes;
+            const bool may_pass = passthrough && !IsHttpName(name) && MayPassThrough(name, bytes);
+
+            std::optional<PassthroughImage> jpeg;
+            if (may_pass && bytes[0] == 0xFF) {
+                jpeg = JpegPassthrough(bytes);
+                if (jpeg &&
+                    (options.rotate != 0 || (options.auto_orient && jpeg->orientation != 1))) {
+                    jpeg.reset();  // turned pages are decoded
+                }
+                if (jpeg && !WithinPixelCap(*jpeg, params)) {
+                    jpeg.reset();  // refused as the reader refuses it
+                }
+            }
+            const int tiff_pages = may_pass && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
+
+            if (jpeg) {
+                for (const int page : SelectedPages(*selection, 1, missing)) {
+                    (void)page;
+                    // Without a resolution in the file, the reader's default.
+                    const bool known = jpeg->dpi_x > 0 && jpeg->dpi_y > 0;
+                    add_passthrough(*jpeg, known ? jpeg->dpi_x : kDefaultDpiX,
+                                    known ? jpeg->dpi_y : kDefaultDpiY);
+                }
+            } else {
+                // Decoded pages; TIFF pages that hold one fax strip go through as they are.
+                int count = tiff_pages;
+                int loaded = -1;  // the page `image` holds
+                const auto load = [&](int page) {
+                    params.SetImageIndex(page);
+                    if (page == 0) {
+                        params.SetImageCount(0);
+                    }
+                    const batch::FileLoad result = batch::LoadListedFile(io, name);
+                    if (!result.problem.empty()) {
+                        progress.FileProblem(
+                            static_cast<int>(i), shown[i],
+                            page > 0 ? fmt::format("page {}: {}", page + 1, result.problem)
+                                     : result.problem,
+                            result.picture);
+                    }
+                    aborted = aborted || result.aborted;
+                    loaded = result.picture ? page : -1;
+                    return result.picture;
+                };
+                if (count == 0) {
+                    count = load(0) ? std::max(1, params.ImageCount()) : 0;
+                }
+                for (const int page : SelectedPages(*selection, count, missing)) {
+                    if (tiff_pages > 0) {
+                        if (const auto fax = TiffFaxPassthrough(bytes, page);
+                            fax && WithinPixelCap(*fax, params)) {
+                            const bool known = fax->dpi_x > 0 && fax->dpi_y > 0;
+                            add_passthrough(*fax, known ? fax->dpi_x : kDefaultDpiX,
+                                            known ? fax->dpi_y : kDefaultDpiY);
+                            continue;
+                        }
+                    }
+                    if (loaded == page || load(page)) {
+                        add_decoded(i);
+                        loaded = -1;  // the page image was changed in place
+                    }
+                }
+            }
+            for (const int page : missing) {
+                progress.PageNote(static_cast<int>(i), shown[i],
+                                  fmt::format("has no page {}", page));
+            }
+            progress.FileDone(static_cast<int>(i), shown[i], aborted);
+        }
+
+        if (pdf) {
+            io.ClosePdfDocument();
+        } else {
+            io.ClosePsDocument();
+        }
+        if (to_stdout) {
+            if (!CopyToStdout(temporary.Path())) {
+                throw std::runtime_error(
+                    fmt::format("cannot write to standard output ({})", std::strerror(errno)));
+            }
+        } else {
+            temporary.CommitTo(output);
+        }
     } catch (const std::exception& e) {
         // The partial document goes with its temporary file; completing it would be wasted work.
         io.AbandonDocuments();
         progress.Finish();
-        fmt::print(stderr, "vellumex-cli: {} (nothing written to {})\n", e.what(), output.string());
+        fmt::print(stderr, "vellumex-cli: {} (nothing written to {})\n", e.what(),
+                   to_stdout ? "standard output" : output.string());
         return kExitFailed;
     }
 
@@ -350,7 +737,7 @@ int RunConvert(const ConvertOptions& options) {
     }
     if (!options.quiet) {
         fmt::print(stderr, "vellumex-cli: wrote {} page{} to {}\n", pages, pages == 1 ? "" : "s",
-                   output.string());
+                   to_stdout ? "standard output" : output.string());
     }
     return progress.Warnings().empty() && progress.Notes().empty() ? 0 : kExitWarnings;
 }

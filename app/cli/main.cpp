@@ -39,23 +39,62 @@ int main(int argc, char** argv) {
     vx::cli::ConvertOptions convert_options;
     CLI::App* convert = app.add_subcommand(
         "convert", "Convert images into one multi-page PDF or PostScript document");
-    convert->add_option("IMAGE", convert_options.inputs, "Image files, one page each, in order")
-        ->required();
-    convert->add_option("-o,--output", convert_options.output, "Output PDF or PostScript file")
+    convert->add_option("IMAGE", convert_options.inputs,
+                        "Image files, in order; every page of multi-page files (see --pages); "
+                        "- reads one image from standard input");
+    convert
+        ->add_option("-o,--output", convert_options.output,
+                     "Output PDF or PostScript file; - writes the document to standard output")
         ->required();
     convert
         ->add_option("--format", convert_options.format,
-                     "pdf or ps (default: from the output's extension, .ps/.eps give ps)")
-        ->check(CLI::IsMember({"pdf", "ps"}));
+                     "pdf or ps (default: from the output's extension, .ps/.eps give ps; pdf "
+                     "for standard output)")
+        ->transform(CLI::IsMember({"pdf", "ps"}, CLI::ignore_case));
     convert
         ->add_option("--page-size", convert_options.page_size,
-                     "A0..A6, B5, letter, legal, ledger or 11x17")
+                     "A0..A6, B5, letter, legal, ledger or 11x17, each also as NAME-landscape; "
+                     "WIDTHxHEIGHT with mm, cm, in or pt (210x297mm, 8.5x11in); or image (each "
+                     "page the image's own size at its resolution)")
         ->capture_default_str();
     convert
         ->add_option("--compression", convert_options.compression,
-                     "rle, g3, g4, jpeg, or (PDF only) lzw, none")
-        ->check(CLI::IsMember({"rle", "g3", "g4", "jpeg", "lzw", "none"}))
+                     "auto: JPEG files passed through, bilevel pages G4, others Flate (PDF) or "
+                     "run-length (PostScript); rle, g3, g4 (bilevel pages only), jpeg, or (PDF "
+                     "only) flate, lzw, none")
+        ->transform(CLI::IsMember({"auto", "rle", "g3", "g4", "jpeg", "flate", "lzw", "none"},
+                                  CLI::ignore_case))
         ->capture_default_str();
+    convert->add_flag("--passthrough", convert_options.passthrough,
+                      "Also with a named --compression, put JPEG files and single-strip G3/G4 "
+                      "TIFF pages into the document with their data unchanged (auto always does)");
+    convert
+        ->add_option("--pages", convert_options.pages,
+                     "Pages of multi-page files (TIFF, GIF, DCX, icons, AVI): all, first, or a "
+                     "list such as 1,3-5 or 2- (from 1)")
+        ->capture_default_str();
+    convert->add_option("--from-file", convert_options.from_file,
+                        "Read more input names from this file, one a line (- for standard "
+                        "input), after those given as IMAGE");
+    convert->add_flag("--null", convert_options.null_separated,
+                      "The --from-file names are separated by NUL characters, not line ends");
+    convert->add_flag("--auto-orient,!--no-auto-orient", convert_options.auto_orient,
+                      "Turn pictures as their EXIF or TIFF orientation says (default: on)");
+    convert
+        ->add_option("--rotate", convert_options.rotate,
+                     "Turn every page clockwise: 90, 180 or 270")
+        ->check(CLI::IsMember({0, 90, 180, 270}));
+    convert
+        ->add_option("--fit", convert_options.fit,
+                     "into: scale to fit the page; shrink: only pictures larger than the page "
+                     "at their resolution; fill: cover the page, cropping the rest")
+        ->transform(CLI::IsMember({"into", "shrink", "fill"}, CLI::ignore_case))
+        ->capture_default_str();
+    convert->add_flag("--center", convert_options.center,
+                      "Centre the picture on the page (default: top-left corner)");
+    convert->add_option("--creation-date", convert_options.creation_date,
+                        "Document date, UTC: YYYY-MM-DD, YYYY-MM-DDTHH:MM:SS or @SECONDS "
+                        "(default: SOURCE_DATE_EPOCH when set, else the local time now)");
     convert->add_option("--jpeg-quality", convert_options.jpeg_quality, "JPEG quality, 1..100")
         ->check(CLI::Range(1, 100))
         ->capture_default_str();

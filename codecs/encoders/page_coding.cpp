@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <span>
 #include <string>
@@ -67,6 +68,50 @@ bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
     fitted_width = sw == 0 ? 1 : sw;
     fitted_height = sh == 0 ? 1 : sh;
     return true;
+}
+
+PagePlacement TopLeftFit(int32_t w, int32_t h, int32_t page_width, int32_t page_height) {
+    int32_t sw = 0;
+    int32_t sh = 0;
+    PlaceOnPage(w, h, page_width, page_height, sw, sh);
+    return {static_cast<double>(page_width),
+            static_cast<double>(page_height),
+            0.0,
+            static_cast<double>(static_cast<int64_t>(page_height) - sh),
+            static_cast<double>(sw),
+            static_cast<double>(sh)};
+}
+
+std::string PageNumberText(double value) {
+    const double rounded = std::round(value * 10000.0) / 10000.0;
+    if (rounded == std::trunc(rounded) && std::fabs(rounded) < 1e15) {
+        return std::to_string(static_cast<int64_t>(rounded));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", rounded);
+    std::string out = text;
+    while (out.back() == '0') {
+        out.pop_back();
+    }
+    if (out.back() == '.') {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string PsPageSizeLines(const PagePlacement& placement, double page_width, double page_height) {
+    const std::string w = PageNumberText(placement.page_width);
+    const std::string h = PageNumberText(placement.page_height);
+    std::string lines;
+    if (placement.page_width != page_width || placement.page_height != page_height) {
+        lines = "%%PageBoundingBox: 0 0 " +
+                std::to_string(static_cast<int64_t>(std::ceil(placement.page_width))) + " " +
+                std::to_string(static_cast<int64_t>(std::ceil(placement.page_height))) + "\r\n";
+    }
+    // Each page asks for its own paper: a printer or viewer whose default differs would
+    // otherwise cut the page, and the size may change from page to page.
+    return lines + "%%BeginPageSetup\r\n<< /PageSize [" + w + " " + h +
+           "] >> setpagedevice\r\n%%EndPageSetup\r\n";
 }
 
 void EncodeFaxRows(TVxBitmap& bitmap, bool g4, TStream& stream, ProgressRec& /*progress*/) {

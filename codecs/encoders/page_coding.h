@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "image/vx_bitmap.h"
 #include "io/io_params.h"
@@ -26,6 +27,29 @@ public:
 // is 0.
 bool PlaceOnPage(int32_t w, int32_t h, int32_t page_width, int32_t page_height,
                  int32_t& fitted_width, int32_t& fitted_height);
+
+// Where a page image goes, in PostScript points with the origin at the page's bottom-left corner:
+// the page's size and the rectangle the image fills (it may reach past the page, which clips).
+struct PagePlacement {
+    double page_width = 0;
+    double page_height = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// PostScript page setup lines that ask for `placement`'s page size (setpagedevice), with a page
+// bounding box before them when that page differs from the document's (page_width x
+// page_height). Lines end with CR LF.
+std::string PsPageSizeLines(const PagePlacement& placement, double page_width, double page_height);
+
+// The placement PlaceOnPage gives: fitted into the page from the top-left corner.
+PagePlacement TopLeftFit(int32_t w, int32_t h, int32_t page_width, int32_t page_height);
+
+// A number for a content stream or a PostScript program: an integer as one, anything else with
+// at most four decimals and no trailing zeros.
+std::string PageNumberText(double value);
 
 // Row y of the bitmap from the top; EVxPageImageError when the container has no such row, and
 // EVxStreamError when the container's temporary file failed to store some row.
