@@ -338,11 +338,7 @@ const std::map<std::string, std::string> kRefused = {
 };
 
 // Files that decode but do not match, with the reason; reported, not hidden.
-const std::map<std::string, std::string> kKnownWrong = {
-    {"tiff/libtiff/testfax4.tiff",
-     "the Group 4 decoder of codecs/ccitt loses its place at row 235 of this stream; libtiff's "
-     "re-encoding of the same page decodes exactly"},
-};
+const std::map<std::string, std::string> kKnownWrong = {};
 
 // Largest sample difference allowed where the reference rounds differently: CMYK and CIE L*a*b*
 // conversions, YCbCr conversion truncated.

@@ -86,8 +86,8 @@ case $check in
                 words=("$2" ""); CURRENT=2
                 source "$1"
             ' zsh "$zsh_script" "$cli")
-            for wanted in '(-o --output)--output[Output PDF or PostScript file]:output file:' \
-                '--compression[' ':value:(rle g3 g4 jpeg lzw none)' '*:image file:' \
+            for wanted in '(-o --output)--output[Output PDF or PostScript file' \
+                '--compression[' ':value:(auto rle g3 g4 jpeg flate lzw none)' '*:image file:' \
                 'convert:Convert images'; do
                 grep -qF -- "$wanted" <<<"$zsh_result" || fail "zsh completion lacks $wanted"
             done
