@@ -86,6 +86,7 @@ public:
 
     // The scan of the current transfer.
     bool started = false;
+    double x_dpi = 0, y_dpi = 0;
     SANE_Parameters params{};
     bool have_image = false;
     ScannedImage image;
@@ -628,6 +629,10 @@ public:
         if (started) {
             return true;
         }
+        // Backends may refuse option reads while scanning.
+        x_dpi = y_dpi = 0;
+        GetNumber(ResolutionOption(ICAP_XRESOLUTION), x_dpi);
+        GetNumber(ResolutionOption(ICAP_YRESOLUTION), y_dpi);
         const SANE_Status status = sane_start(handle);
         if (status != SANE_STATUS_GOOD) {
             condition = ConditionOf(status);
@@ -665,11 +670,8 @@ public:
             return false;
         }
         info = TW_IMAGEINFO{};
-        double x = 0, y = 0;
-        GetNumber(ResolutionOption(ICAP_XRESOLUTION), x);
-        GetNumber(ResolutionOption(ICAP_YRESOLUTION), y);
-        info.XResolution = ToFix32(x);
-        info.YResolution = ToFix32(y);
+        info.XResolution = ToFix32(x_dpi);
+        info.YResolution = ToFix32(y_dpi);
         info.ImageWidth = have_image ? image.width : params.pixels_per_line;
         info.ImageLength = have_image ? image.height : params.lines;
         const int bpp = BitsPerPixel(params);
