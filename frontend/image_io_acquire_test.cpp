@@ -171,7 +171,10 @@ TEST(ImageIoAcquire, ScansEqualScanimage) {
         {"hand scanner", "hand-scanner true\n", 1, 8, false, pf24RGB, "--mode Gray --depth 8"},
         {"three-pass", "three-pass true\nthree-pass-order GBR\n", 2, 8, false, pf24RGB,
          "--mode Color --depth 8"},
-        {"three-pass 16", "three-pass true\n", 2, 16, true, pfRGB48, "--mode Color --depth 16"},
+        // scanimage writes three-pass scans at 8 bits only; the single-pass scan is the same
+        // picture.
+        {"three-pass 16", "three-pass true\n", 2, 16, true, pfRGB48,
+         "--mode Color --depth 16 --three-pass=no"},
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.name);
