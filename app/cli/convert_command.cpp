@@ -16,6 +16,7 @@
 
 #include "app/batch/batch_run.h"
 #include "app/cli/commands.h"
+#include "app/cli/scan_option.h"
 #include "frontend/format_registry.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
@@ -298,7 +299,7 @@ int RunConvert(const ConvertOptions& options) {
         return kExitFailed;
     }
     for (const std::string& input : options.inputs) {
-        if (!IsHttpName(input) && SameFile(input, output)) {
+        if (!IsHttpName(input) && !IsScanEntry(input) && SameFile(input, output)) {
             fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n", input);
             return kExitUsage;
         }
@@ -330,7 +331,7 @@ int RunConvert(const ConvertOptions& options) {
         TemporaryOutput temporary(output);
         batch::OpenOutputDocument(io, format, page_size_index, temporary.Path().string());
         batch::BlankImage(image, Bgr24{255, 255, 255});
-        pages = batch::RunBatch(io, format, compression, options.inputs, &progress);
+        pages = RunBatchWithScans(io, format, compression, options.inputs, &progress);
         batch::CloseOutputDocument(io, format);
         temporary.CommitTo(output);
     } catch (const std::exception& e) {
