@@ -87,6 +87,7 @@ public:
     // The scan of the current transfer.
     bool started = false;
     double x_dpi = 0, y_dpi = 0;
+    bool scanning_feeder = false;
     SANE_Parameters params{};
     bool have_image = false;
     ScannedImage image;
@@ -630,6 +631,8 @@ public:
             return true;
         }
         // Backends may refuse option reads while scanning.
+        const int source = FindOption("source");
+        scanning_feeder = source >= 0 && IsFeeder(GetString(source));
         x_dpi = y_dpi = 0;
         GetNumber(ResolutionOption(ICAP_XRESOLUTION), x_dpi);
         GetNumber(ResolutionOption(ICAP_YRESOLUTION), y_dpi);
@@ -662,7 +665,7 @@ public:
     }
 
     bool ImageInfo(TW_IMAGEINFO& info) {
-        if (!Start()) {
+        if (!have_image && !Start()) {
             return false;
         }
         if (p_supported() == false) {
@@ -770,6 +773,12 @@ public:
         }
         have_image = true;
         next_row = 0;
+        if (!scanning_feeder) {
+            // Ended at once: some backends leave their reader's buffers behind when the end of
+            // a scan is acknowledged late.
+            sane_cancel(handle);
+            started = false;
+        }
         return SANE_STATUS_GOOD;
     }
 
@@ -940,9 +949,7 @@ public:
     uint16_t EndTransfer() {
         have_image = false;
         image = ScannedImage{};
-        const int source = FindOption("source");
-        const bool feeder = source >= 0 && IsFeeder(GetString(source));
-        if (started && feeder) {
+        if (started && scanning_feeder) {
             // A feeder goes on with its next sheet; an empty feeder ends the batch.
             started = false;
             if (Start()) {
