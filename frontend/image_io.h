@@ -17,6 +17,7 @@
 namespace vx {
 
 class TVxMask;
+class TVxTWainParams;
 struct PdfDocument;
 struct PsDocument;
 struct PagePlacement;
@@ -92,14 +93,17 @@ public:
 
     // ---- acquisition ----
 
-    // Lets the user choose the scanner or camera source that AcquireImage takes from; true when
-    // one was chosen. No source manager is part of this build yet, so it answers false and
-    // shows nothing, which is what a missing source manager gives.
+    // Lets the user choose the scanner or camera source that AcquireImage takes from (the
+    // source selection dialog); true when one was chosen. False without a source manager or
+    // scanner, and then nothing is shown.
     bool ChooseScanSource(AcquireInterface api = AcquireInterface::kTwain);
     // Takes one image from the chosen source into the image; true when an image arrived. Clears
-    // Aborted; false at once without an image. Without a source manager nothing is acquired:
-    // the view is refreshed, the finish-work notification sent, and the answer is false.
+    // Aborted; false at once without an image. With OnAcquirePage set, every page of a feeder
+    // batch is taken and the event runs after each (the last page stays in the image).
     bool AcquireImage(AcquireInterface api = AcquireInterface::kTwain);
+    // The scanner settings, kept from one acquisition to the next.
+    TVxTWainParams& TWainParams();
+    std::function<void(TImageIO* sender)> OnAcquirePage;
 
     // ---- per-format loaders ----
 
@@ -227,6 +231,7 @@ private:
     std::unique_ptr<PsDocument> ps_document_;
     std::unique_ptr<TFileStream> pdf_stream_;
     std::unique_ptr<PdfDocument> pdf_document_;
+    std::shared_ptr<TVxTWainParams> twain_params_;
 };
 
 }  // namespace vx

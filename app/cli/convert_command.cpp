@@ -19,6 +19,7 @@
 #include "app/batch/batch_run.h"
 #include "app/cli/commands.h"
 #include "app/cli/page_choices.h"
+#include "app/cli/scan_option.h"
 #include "codecs/encoders/passthrough.h"
 #include "formats/tiff/tiff_reader.h"
 #include "frontend/format_registry.h"
@@ -490,7 +491,8 @@ int RunConvert(const ConvertOptions& options) {
             return kExitFailed;
         }
         for (const std::string& input : inputs) {
-            if (input != "-" && !IsHttpName(input) && SameFile(input, output)) {
+            if (input != "-" && !IsHttpName(input) && !IsScanEntry(input) &&
+                SameFile(input, output)) {
                 fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n",
                            input);
                 return kExitUsage;
@@ -510,7 +512,9 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
     for (std::string& name : shown) {
-        if (name == "-") {
+        if (std::string device; IsScanEntry(name, &device)) {
+            name = ScanEntryName(device);
+        } else if (name == "-") {
             name = "(standard input)";
         }
     }
@@ -634,6 +638,14 @@ int RunConvert(const ConvertOptions& options) {
         for (size_t i = 0; i < inputs.size(); ++i) {
             progress.Step();
             const std::string& name = inputs[i];
+            if (std::string device; IsScanEntry(name, &device)) {
+                const std::string problem = ScanPages(io, device, [&] { add_decoded(i); });
+                if (!problem.empty()) {
+                    progress.FileProblem(static_cast<int>(i), shown[i], problem, false);
+                }
+                progress.FileDone(static_cast<int>(i), shown[i], !problem.empty());
+                continue;
+            }
             bool aborted = false;
             std::vector<int> missing;
             std::vector<uint8_t> bytes;

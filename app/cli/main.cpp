@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/scan_option.h"
 
 namespace {
 
@@ -112,9 +113,16 @@ int main(int argc, char** argv) {
                      "Largest image to read, in pixels (default 600000000: A0 at 600 dpi)")
         ->check(CLI::PositiveNumber);
     convert->add_flag("-q,--quiet", convert_options.quiet, "No progress bar or summary");
+    convert->footer(
+        std::string("--scan [DEVICE]: a page from the scanner at this place of the image list "
+                    "(every sheet of a feeder); --list-scanners lists the devices"));
 
+    std::vector<std::string> args;
+    if (const auto listed = vx::cli::PrepareScanArguments(argc, argv, args)) {
+        return *listed;
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(args);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kUsageError;

@@ -60,10 +60,11 @@ public:
     // Drops the open document without completing it: its temporary file is removed and a file
     // of the output name keeps its bytes. Nothing when none is open.
     virtual void AbandonDocument() = 0;
-    // Scanner: let the user choose a source, then take one image into the working image. Each
-    // answers false when there is nothing to do (no source manager, cancelled).
+    // Scanner: let the user choose a source (false when there is nothing to do: no scanner,
+    // cancelled), then append the page it gives, or every page of a feeder batch, to the open
+    // document with the compression of the list entry. Answers the number of pages added.
     virtual bool ChooseScanSource() = 0;
-    virtual bool AcquireImage() = 0;
+    virtual int AcquirePages(int format, int compression_index) = 0;
 };
 
 }  // namespace vx::wizard

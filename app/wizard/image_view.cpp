@@ -6,6 +6,7 @@
 
 #include "app/batch/pending_output.h"
 #include "frontend/image_io.h"
+#include "platform/scan_dialogs.h"
 
 namespace vx::wizard {
 namespace {
@@ -18,7 +19,11 @@ constexpr Bgr24 kViewBackground{255, 255, 255};
 // page) is abandoned: its temporary file goes with it and nothing takes the output name.
 class HiddenImageView final : public Conversion, public AttachedImageView {
 public:
+    HiddenImageView() { twain::SetScanDialogs(&scan_dialogs_); }
     ~HiddenImageView() override {
+        if (twain::CurrentScanDialogs() == &scan_dialogs_) {
+            twain::SetScanDialogs(nullptr);
+        }
         AbandonDocument();
         io_.reset();
     }
@@ -58,7 +63,24 @@ public:
         pending_.reset();
     }
     bool ChooseScanSource() override { return IO().ChooseScanSource(AcquireInterface::kTwain); }
-    bool AcquireImage() override { return IO().AcquireImage(AcquireInterface::kTwain); }
+    int AcquirePages(int format, int compression_index) override {
+        TImageIO& io = IO();
+        const batch::PageCompression compression = batch::CompressionForIndex(compression_index);
+        int pages = 0;
+        io.OnAcquirePage = [&](TImageIO*) {
+            if (format == kFormatPdf) {
+                io.Params().PdfCompression = compression.pdf;
+                io.AddPdfPage();
+            } else if (format == kFormatPostScript) {
+                io.Params().PsCompression = compression.ps;
+                io.AddPsPage();
+            }
+            ++pages;
+        };
+        io.AcquireImage(AcquireInterface::kTwain);
+        io.OnAcquirePage = nullptr;
+        return pages;
+    }
 
     void SetViewDpi(int, int) override {}
     void ImageChanged() override {}
@@ -73,6 +95,7 @@ private:
     }
 
     TVxBitmap image_;
+    platform::QtScanDialogs scan_dialogs_;
     std::unique_ptr<TImageIO> io_;
     std::unique_ptr<batch::PendingOutput> pending_;
 };

@@ -39,7 +39,7 @@ public:
     void CloseDocument(int) override {}
     void AbandonDocument() override {}
     bool ChooseScanSource() override { return false; }
-    bool AcquireImage() override { return false; }
+    int AcquirePages(int, int) override { return 0; }
 };
 
 std::unique_ptr<Tmainform> MakeForm() {

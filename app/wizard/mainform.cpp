@@ -699,14 +699,20 @@ void Tmainform::SpeedButton2Click() {
     MoveSelectedEntry(+1);
 }
 
+// The scanned page (each sheet of a feeder batch) joins the open document at once; the listed
+// files follow when the page is left, each once.
 void Tmainform::Button3Click() {
     if (!image_view_->ChooseScanSource()) {
         return;
     }
-    if (!image_view_->AcquireImage()) {
+    const int format = radio_items_->checkedId();
+    if (format != kFormatPdf && format != kFormatPostScript) {
         return;
     }
-    RunBatch();
+    if (!document_open_) {
+        OpenDocument();
+    }
+    image_view_->AcquirePages(format, ComboBox2->currentIndex());
 }
 
 }  // namespace vx::wizard

@@ -28,6 +28,7 @@
 #include "app/wizard/mainform.h"
 #include "app/wizard/program_icon.h"
 #include "app/wizard/splash.h"
+#include "platform/scan_dialogs.h"
 
 using namespace vx::wizard;
 
@@ -77,9 +78,9 @@ public:
         calls.push_back(QStringLiteral("choose"));
         return scanner_answer;
     }
-    bool AcquireImage() override {
-        calls.push_back(QStringLiteral("acquire"));
-        return scanner_answer;
+    int AcquirePages(int format, int compression_index) override {
+        calls.push_back(QStringLiteral("acquire %1 %2").arg(format).arg(compression_index));
+        return scanner_answer ? 1 : 0;
     }
 
     QStringList calls;
@@ -126,6 +127,38 @@ QStringList WriteInputImages(const QTemporaryDir& dir) {
 }
 
 // Checks a finished document with an independent reader; its page count, -1 when it fails.
+// SANE reads its configuration folder once per process: every test that reaches the scanners
+// writes its dll.conf and test.conf into this one private folder.
+QString PrivateSaneConfig(const QByteArray& backends, const QByteArray& test_conf) {
+    static QTemporaryDir dir;
+    static const bool set = qputenv("SANE_CONFIG_DIR", dir.path().toLocal8Bit());
+    Q_UNUSED(set);
+    for (const auto& [name, bytes] : {std::pair{"dll.conf", backends}, {"test.conf", test_conf}}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(bytes);
+        }
+    }
+    return dir.path();
+}
+
+// The width of each page's image in a PDF, as pdfimages lists them; empty when it cannot tell.
+QList<int> PdfImageWidths(const QString& pdf) {
+    QList<int> widths;
+    const ToolResult list = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    if (list.exit_code != 0) {
+        return widths;
+    }
+    const QStringList lines = list.output.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines.mid(2)) {
+        const QStringList fields = line.simplified().split(u' ');
+        if (fields.size() > 3 && fields[2] == QStringLiteral("image")) {
+            widths << fields[3].toInt();
+        }
+    }
+    return widths;
+}
+
 int CheckedPageCount(const QString& file, int format) {
     if (format == kFormatPdf) {
         if (RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).exit_code != 0) {
@@ -809,16 +842,85 @@ private slots:
         Click("Button3");
         QCOMPARE(recorder_->calls, QStringList({"choose"}));
         recorder_->scanner_answer = true;
+        Find<QComboBox>("ComboBox2")->setCurrentIndex(2);
         Click("Button3");
-        QCOMPARE(recorder_->calls, QStringList({"choose", "choose", "acquire", "run 0 0 1"}));
-        // The scanner's run neither hides the bar nor moves on.
-        QVERIFY(!Find<QProgressBar>("ProgressBar1")->isHidden());
+        // The scan joins the document by itself; the list is not run.
+        QCOMPARE(recorder_->calls.last(), QStringLiteral("acquire 0 2"));
+        QVERIFY(!recorder_->calls.join(u' ').contains(QStringLiteral("run")));
         QCOMPARE(VisiblePage(), 1);
 
-        // Without a source manager the real image view answers false and does nothing.
+        // Without any scanner the real image view shows nothing and adds nothing.
+        PrivateSaneConfig("", "");
+        vx::platform::QtScanDialogs dialogs;
+        int shown = 0;
+        dialogs.OnShow = [&](QWidget* dialog) {
+            ++shown;
+            static_cast<QDialog*>(dialog)->reject();
+        };
+        vx::twain::SetScanDialogs(&dialogs);
         auto image_view = CreateImageView();
+        vx::twain::SetScanDialogs(&dialogs);
         QVERIFY(!image_view->ChooseScanSource());
-        QVERIFY(!image_view->AcquireImage());
+        QCOMPARE(image_view->AcquirePages(kFormatPdf, 0), 0);
+        QCOMPARE(shown, 0);
+        vx::twain::SetScanDialogs(nullptr);
+    }
+
+    // Page 3 with SANE's test scanner: the scanner button appends the scanned page through the
+    // selection and source dialogs (a cancelled scan adds nothing), then "下一步 >>" appends each
+    // listed file once.
+    void ScannerButtonScansIntoTheDocument() {
+        if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("pdfimages")).isEmpty() ||
+            QStandardPaths::findExecutable(QStringLiteral("scanimage")).isEmpty()) {
+            QSKIP("qpdf, pdfimages or scanimage is not installed");
+        }
+        PrivateSaneConfig("test\n",
+                          "number_of_devices 1\nresolution 20.0\nmode Color\nbr_x 50.0\n"
+                          "br_y 30.0\ntest-picture \"Color pattern\"\n");
+        const ToolResult devices = RunTool(QStringLiteral("scanimage"), {QStringLiteral("-L")});
+        if (!devices.output.contains(QStringLiteral("test:0"))) {
+            QSKIP("SANE's test backend is not installed");
+        }
+        MakeForm(CreateImageView());
+        QTemporaryDir dir;
+        const QStringList inputs = WriteInputImages(dir);
+        const QString output = dir.filePath(QStringLiteral("scanned.pdf"));
+        vx::platform::QtScanDialogs dialogs(form_.get());
+        QStringList shown;
+        bool scan = false;
+        dialogs.OnShow = [&](QWidget* widget) {
+            auto* dialog = static_cast<QDialog*>(widget);
+            shown << dialog->objectName();
+            if (dialog->objectName() == QStringLiteral("SourceDialog") && scan) {
+                dialog->findChild<QComboBox*>(QStringLiteral("resolution"))
+                    ->setCurrentText(QStringLiteral("75"));
+                dialog->findChild<QPushButton*>(QStringLiteral("Scan"))->click();
+            } else if (dialog->objectName() == QStringLiteral("SourceDialog")) {
+                dialog->reject();
+            } else {
+                dialog->accept();
+            }
+        };
+        vx::twain::SetScanDialogs(&dialogs);
+        Click("dxButton1");
+        Find<QLineEdit>("Edit1")->setText(output);
+        Click("dxButton2");
+        AddFiles(inputs);
+        Click("Button3");
+        scan = true;
+        Click("Button3");
+        Click("dxButton3");
+        vx::twain::SetScanDialogs(nullptr);
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+        QCOMPARE(shown, QStringList({"SelectSourceDialog", "SourceDialog", "SelectSourceDialog",
+                                     "SourceDialog"}));
+        QCOMPARE(CheckedPageCount(output, kFormatPdf), 1 + inputs.size());
+        // 50 mm at 75 dpi from the source's dialog, then the listed files in order.
+        const QList<int> widths = PdfImageWidths(output);
+        QVERIFY(widths.size() == 1 + inputs.size());
+        QCOMPARE(widths.front(), 147);
+        QCOMPARE(widths.mid(1), QList<int>({40, 40, 40}));
     }
 
     // Channel order of colour images and the polarity of bilevel ones survive the hand-over.
