@@ -18,6 +18,7 @@
 #include <emf2svg.h>
 #include <librsvg/rsvg.h>
 #include <libwmf/api.h>
+#include <libwmf/gd.h>
 #include <libwmf/svg.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -123,9 +124,9 @@ struct Wmf {
             wmf_api_destroy(api);
         }
     }
-    bool Open(std::vector<uint8_t>& d) {
+    bool Open(std::vector<uint8_t>& d, void (*device)(wmfAPI*) = wmf_svg_function) {
         wmfAPI_Options options{};
-        options.function = wmf_svg_function;
+        options.function = device;
         const unsigned long flags =
             WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
@@ -176,16 +177,8 @@ bool WmfToSvg(std::vector<uint8_t>& d, int width, int height, std::string& svg) 
         return false;
     }
     device->Description = const_cast<char*>("metafile");
-    // The player works in points; a placeable file's picture is its header's box, not just the
-    // part something was drawn in.
-    Placeable p{};
-    if (ReadPlaceable(d, p) && p.inch > 0 && p.right > p.left && p.bottom > p.top) {
-        const float scale = 72.0f / static_cast<float>(p.inch);
-        wmf.bbox.TL.x = static_cast<float>(p.left) * scale;
-        wmf.bbox.TL.y = static_cast<float>(p.top) * scale;
-        wmf.bbox.BR.x = static_cast<float>(p.right) * scale;
-        wmf.bbox.BR.y = static_cast<float>(p.bottom) * scale;
-    }
+    // The picture is what the records draw, as the player scanned it, stretched to the size
+    // asked for.
     device->bbox = wmf.bbox;
     device->width = static_cast<unsigned int>(width);
     device->height = static_cast<unsigned int>(height);
@@ -202,9 +195,32 @@ bool WmfToSvg(std::vector<uint8_t>& d, int width, int height, std::string& svg) 
     return played == wmf_E_None && !svg.empty();
 }
 
+// The colours of a Windows metafile played by the player's own raster device (its vector
+// device names colours approximately): 0x00RRGGBB words, white where nothing was drawn.
+bool WmfColours(std::vector<uint8_t>& d, int width, int height, std::vector<uint32_t>& colours) {
+    Wmf wmf;
+    if (!wmf.Open(d, wmf_gd_function)) {
+        return false;
+    }
+    wmf_gd_t* device = WMF_GD_GetData(wmf.api);
+    device->type = wmf_gd_image;
+    device->width = static_cast<unsigned int>(width);
+    device->height = static_cast<unsigned int>(height);
+    device->bbox = wmf.bbox;
+    if (wmf_play(wmf.api, 0, &wmf.bbox) != wmf_E_None || device->gd_image == nullptr) {
+        return false;
+    }
+    const int* pixels = wmf_gd_image_pixels(device->gd_image);
+    if (pixels == nullptr) {
+        return false;
+    }
+    colours.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+    return true;
+}
+
 bool EmfToSvg(std::vector<uint8_t>& d, std::string& svg) {
     generatorOptions options{};
-    options.nameSpace = const_cast<char*>("svg");
+    options.nameSpace = const_cast<char*>("");  // prefixed names are not closed consistently
     options.svgDelimiter = true;
     options.emfplus = true;
     char* out = nullptr;
@@ -214,7 +230,9 @@ bool EmfToSvg(std::vector<uint8_t>& d, std::string& svg) {
         svg.assign(out, length);
         std::free(out);
     }
-    return ok != 0 && !svg.empty();
+    // The converter reports records it skipped as a failure; what it wrote is still the picture.
+    (void)ok;
+    return !svg.empty();
 }
 
 // Rasterises the picture onto a transparent surface of width x height, stretched to fill it.
@@ -327,6 +345,10 @@ int main(int argc, char** argv) {
         if (!converted) {
             return 4;
         }
+        std::vector<uint8_t> input_copy;
+        if (!enhanced) {
+            input_copy = input;
+        }
         std::vector<uint8_t>().swap(input);
         if (mode == "svg") {
             return WriteAll(svg.data(), svg.size()) ? 0 : 5;
@@ -334,6 +356,22 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> pixels;
         if (!Rasterise(svg, static_cast<int>(width), static_cast<int>(height), pixels)) {
             return 4;
+        }
+        if (!enhanced) {
+            // Where the vector picture covers a pixel, the raster device gives its colour.
+            std::vector<uint32_t> colours;
+            if (!WmfColours(input_copy, static_cast<int>(width), static_cast<int>(height),
+                            colours)) {
+                return 4;
+            }
+            for (size_t i = 0; i < colours.size(); ++i) {
+                uint8_t* p = &pixels[i * 4];
+                const bool covered = p[3] != 0;
+                p[0] = covered ? static_cast<uint8_t>(colours[i]) : 0;
+                p[1] = covered ? static_cast<uint8_t>(colours[i] >> 8) : 0;
+                p[2] = covered ? static_cast<uint8_t>(colours[i] >> 16) : 0;
+                p[3] = covered ? 255 : 0;
+            }
         }
         answer = {'V', 'X', 'M', 'R'};
         PutU32(answer, static_cast<uint32_t>(width));

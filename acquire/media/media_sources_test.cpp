@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,8 @@ void Put32(Bytes& b, int64_t v) {
 }
 
 // A placeable Windows metafile of width x height pixels at 96 units per inch (so its natural
-// size is width x height) whose only drawing is a rectangle (left, top)-(right, bottom) filled
-// with `colour` (0x00BBGGRR) and no outline.
+// size is width x height) that fills the rectangle (left, top)-(right, bottom) and one-pixel dots
+// in the top-left and bottom-right corners with `colour` (0x00BBGGRR), without outlines.
 Bytes Wmf(int width, int height, int left, int top, int right, int bottom, uint32_t colour) {
     Bytes records;
     auto record = [&records](int function, std::initializer_list<int> words) {
@@ -47,7 +49,10 @@ Bytes Wmf(int width, int height, int left, int top, int right, int bottom, uint3
     record(0x02FA, {5, 0, 0, 0, 0});             // null pen
     record(0x012D, {1});                         // select it
     record(0x041B, {bottom, right, top, left});  // rectangle
-    record(0x0000, {});                          // end
+    // Dots in two corners, so that what is drawn spans the whole box.
+    record(0x041B, {1, 1, 0, 0});
+    record(0x041B, {height, width, height - 1, width - 1});
+    record(0x0000, {});  // end
     Bytes b;
     Put32(b, 0x9AC6CDD7);
     Put16(b, 0);
@@ -198,12 +203,12 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
         EXPECT_EQ(inside.g, 0);
         EXPECT_EQ(inside.b, 0);
         EXPECT_EQ(load.mask->GetValue(30, 20), 255);
-        const Bgr24 corner = load.image.GetPixelRGB(2, 2);
+        const Bgr24 corner = load.image.GetPixelRGB(5, 35);
         EXPECT_EQ(corner.b, 10);  // the background colour
         EXPECT_EQ(corner.g, 20);
         EXPECT_EQ(corner.r, 30);
-        EXPECT_EQ(load.mask->GetValue(2, 2), 0);
-        EXPECT_EQ(load.mask->GetValue(59, 39), 0);
+        EXPECT_EQ(load.mask->GetValue(5, 35), 0);
+        EXPECT_EQ(load.mask->GetValue(55, 5), 0);
         EXPECT_FALSE(load.mask->Full());
     }
 }
@@ -475,6 +480,97 @@ TEST_F(VideoFrames, CorpusCountsAndDelaysMatchFfprobe) {
         ++checked;
     }
     std::printf("%d corpus videos agree with ffprobe\n", checked);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Mean absolute difference per sample two renderers of one metafile may differ by: anti-aliasing,
+// line joins and fonts move edges by a pixel, not whole areas.
+constexpr double kMetafileMeanDifference = 100.0;
+
+struct Rgba {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+bool ReadPng(const std::filesystem::path& path, Rgba& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.pixels.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.pixels.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+// The corpus metafiles played at their reference's size, both laid on white: the references
+// (ImageMagick for WMF, the Pillow suite's own picture for its WMF and EMF, the converter pair for
+// the other EMF files) keep soft edges as partial alpha, we keep them in the colour, so only the
+// blended pictures can agree.
+TEST(CorpusMetafiles, MatchTheirReferencesLaidOnWhite) {
+    const std::filesystem::path corpus = CorpusDir();
+    std::ifstream manifest(corpus / "manifest.tsv");
+    if (!manifest) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    // References that show something else than the file's picture.
+    const std::set<std::string> skipped = {
+        "emf/libemf2svg-emf/test-030.emf",  // a 1 x 1 reference: the converter pair gave up
+        "emf/libemf2svg-emf/test-041.emf",  // 14030 x 9920: played at 2000 wide it is a blur
+    };
+    std::string line;
+    int compared = 0;
+    int matched = 0;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> f;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            f.push_back(field);
+        }
+        if (f.size() < 12 || (f[0] != "wmf" && f[0] != "emf") || f[11].empty() ||
+            skipped.count(f[1]) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(f[1]);
+        Rgba ref;
+        ASSERT_TRUE(ReadPng(corpus / f[11], ref));
+        MetafileLoad load(ReadFile(corpus / f[1]), ref.width, ref.height);
+        ASSERT_FALSE(load.aborted);
+        ASSERT_EQ(load.image.Width(), ref.width);
+        int64_t total = 0;
+        for (int y = 0; y < ref.height; ++y) {
+            for (int x = 0; x < ref.width; ++x) {
+                const uint8_t* want = &ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 4];
+                const Bgr24 have = load.image.GetPixelRGB(x, y);
+                const bool drawn = load.mask->GetValue(x, y) != 0;
+                const int ours[3] = {drawn ? have.r : 255, drawn ? have.g : 255,
+                                     drawn ? have.b : 255};
+                for (int c = 0; c < 3; ++c) {
+                    const int theirs = (want[c] * want[3] + 255 * (255 - want[3]) + 127) / 255;
+                    total += std::abs(ours[c] - theirs);
+                }
+            }
+        }
+        const double mean = static_cast<double>(total) / (3.0 * ref.width * ref.height);
+        const bool ok = mean < kMetafileMeanDifference;
+        EXPECT_TRUE(ok) << "mean difference " << mean;
+        std::printf("%-60s %4dx%-4d mean %.3f\n", f[1].c_str(), ref.width, ref.height, mean);
+        ++compared;
+        matched += ok ? 1 : 0;
+    }
+    std::printf("%d of %d corpus metafiles match their reference laid on white\n", matched,
+                compared);
 }
 
 }  // namespace

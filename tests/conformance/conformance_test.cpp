@@ -139,6 +139,9 @@ const FormatRow kFormats[] = {
      Match::kExact,
      {{"tga/pillow/rgba16.tga",
        "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"}}},
+    {"wmf", {fmtWMF, fmtEMF}, Match::kLossy},
+    {"emf", {fmtEMF, fmtWMF}, Match::kLossy},
+    {"avi", {fmtAVI}, Match::kLossy},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
@@ -225,7 +228,11 @@ struct Load {
             io.Params().Limits = *limits;
         }
         TBorrowedStream stream(bytes);
-        io.LoadImageStreamAs(stream, format);
+        if (format == fmtAVI) {
+            io.LoadFormatStream(stream, format);  // video frames are chosen by name, not registered
+        } else {
+            io.LoadImageStreamAs(stream, format);
+        }
         aborted = io.Aborted;
     }
 };
