@@ -279,10 +279,12 @@ void TVideoSource::ReadVideoFrame(int index, TVxBitmap& image, TIOParams& params
     platform::VideoFrame frame;
     const bool got = state_->file.GetFrame(index, frame, params.Limits.max_pixels);
     params.AviFrameCount = static_cast<int>(std::clamp<int64_t>(info.length, 0, INT32_MAX));
-    params.AviFrameDelay =
-        info.rate > 0 && info.scale > 0
-            ? static_cast<int>(std::trunc(1000.0 / (static_cast<double>(info.rate) / info.scale)))
-            : 0;
+    // A rate of 0 gives no delay rather than a division by zero; a very slow one stops at the
+    // largest delay the field holds.
+    const double delay = info.rate > 0 && info.scale > 0
+                             ? std::trunc(1000.0 / (static_cast<double>(info.rate) / info.scale))
+                             : 0.0;
+    params.AviFrameDelay = static_cast<int>(std::min<double>(delay, INT32_MAX));
     if (!got || !CheckDimensions(frame.width, frame.height, params.Limits).ok()) {
         progress.SetAborted();
         return;
