@@ -246,7 +246,7 @@ void TImageIO::LoadImageFile(const std::string& file_name) {
     }
     const std::string extension = Lower(ExtractFileExt(file_name));
     if (extension == ".avi") {
-        LoadWithoutReader();  // video frames come from the media layer, not in this build
+        LoadFormatFile(file_name, fmtAVI);  // the frame ImageIndex of the video
         return;
     }
     const FormatInfo* found = FormatRegistry::Instance().FindByExtension(extension);

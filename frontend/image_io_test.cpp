@@ -155,7 +155,7 @@ TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
 
 TEST_F(FrontEnd, FormatsWithoutReaderSetAborted) {
     io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
-    for (const char* name : {"doc.pdf", "doc.EPS", "layers.PSD", "clip.avi", "shot.NEF"}) {
+    for (const char* name : {"doc.pdf", "doc.EPS", "layers.PSD", "shot.NEF"}) {
         io_.Params().ExifMake = "camera";
         const int finished = finished_;
         io_.LoadImageFile(Write(name, Bytes(64, 0)));
@@ -166,6 +166,18 @@ TEST_F(FrontEnd, FormatsWithoutReaderSetAborted) {
         EXPECT_EQ(finished_, finished + 1) << name;
         EXPECT_EQ(image_.Width(), 2) << name;
     }
+}
+
+// ".avi" goes to the video frame source by name: a file that is no video keeps Aborted set and
+// the previous picture, and is still named and typed as the frame source names it.
+TEST_F(FrontEnd, DamagedVideoSetsAborted) {
+    io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
+    const std::string name = Write("clip.AVI", Bytes(64, 0));
+    io_.LoadImageFile(name);
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(io_.Params().FileType, fmtAVI);
+    EXPECT_EQ(io_.Params().FileName, name);
+    EXPECT_EQ(image_.Width(), 2);
 }
 
 TEST_F(FrontEnd, EmptyNameAndMissingFile) {

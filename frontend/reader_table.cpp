@@ -1,5 +1,6 @@
 #include "frontend/reader_table.h"
 
+#include "acquire/media/media_sources.h"
 #include "formats/bmp/bmp_reader.h"
 #include "formats/gif/gif_reader.h"
 #include "formats/ico/ico_reader.h"
@@ -32,6 +33,9 @@ constexpr const ReaderInfo* kReaders[] = {
     &kJ2kReader,  // JPEG 2000 code streams
     &kGifReader,
     &kTgaReader,
+    &kWmfReader,  // Windows metafiles
+    &kEmfReader,  // enhanced metafiles
+    &kAviReader,  // video frames (".avi" by name only)
 };
 // clang-format on
 

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_entries.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "codecs/ccitt/ccitt.h"
@@ -93,6 +94,23 @@ void GifLoad(std::span<const uint8_t> data) {
     io.LoadImageStreamAs(stream, fmtGIF);
 }
 
+// A video frame as the ".avi" path of the front end reads it.
+void AviLoad(std::span<const uint8_t> data) {
+    TVxBitmap image;
+    TImageIO io(&image);
+    io.Params().Limits = FuzzLimits();
+    io.Params().SetImageIndex(static_cast<int>(data.size() % 3));
+    TBorrowedStream stream(data);
+    io.LoadFormatStream(stream, fmtAVI);
+}
+
+// Metafiles play in the contained helper: a fault there must end in Aborted, never here. The
+// helper's time limit stays below the fuzzer's own.
+void MetafileLoad(int format, std::span<const uint8_t> data) {
+    setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "3000", 0);
+    LoadAs(format, data);
+}
+
 struct Target {
     const char* name;
     int format;  // a reader forced to this format, or 0 for a codec
@@ -119,6 +137,9 @@ const Target kTargets[] = {
     {"lzw_gif", 0, GifLzw},
     {"gif", 0, GifLoad},
     {"tga", fmtTGA, nullptr},
+    {"wmf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtWMF, d); }},
+    {"emf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtEMF, d); }},
+    {"avi", 0, AviLoad},
 };
 
 }  // namespace

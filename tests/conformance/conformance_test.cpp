@@ -49,6 +49,14 @@ struct FormatRow {
     std::initializer_list<KnownDifference> known = {};
 };
 
+constexpr const char* kMetafileAt72Dpi =
+    "the reference is drawn at 72 dpi, the player's natural size is at 96 dpi (compared at the "
+    "reference's size in media_sources_test)";
+
+constexpr const char* kSoftEdges =
+    "edges and thin lines: the reference keeps partial alpha, the player keeps coverage in the "
+    "colour over the background with alpha 255; laid on white they differ by a mean of 2.5 to 9";
+
 const FormatRow kFormats[] = {
     {"bmp", {fmtBMP}, Match::kExact},
     {"jpeg",
@@ -136,6 +144,26 @@ const FormatRow kFormats[] = {
      Match::kExact,
      {{"tga/pillow/rgba16.tga",
        "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"}}},
+    {"wmf",
+     {fmtWMF, fmtEMF},
+     Match::kLossy,
+     {{"wmf/imagemagick-wmf/clock.wmf", kMetafileAt72Dpi},
+      {"wmf/pillow/drawing.wmf", kMetafileAt72Dpi},
+      {"wmf/poi-slideshow/64716_image1.wmf", kMetafileAt72Dpi},
+      {"wmf/twelvemonkeys-batik-wmf/test.wmf", kMetafileAt72Dpi}}},
+    {"emf",
+     {fmtEMF, fmtWMF},
+     Match::kLossy,
+     {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
+      {"emf/libemf2svg-emf/test-041.emf", "the reference is scaled down to 2000 pixels wide"},
+      {"emf/pillow/drawing.emf",
+       "bounds starting at -256: the converter draws from 0, so the picture sits off (mean 47)"},
+      {"emf/hachoir/grasslogo_vector.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-023.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-065.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-104.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-132.emf", kSoftEdges}}},
+    {"avi", {fmtAVI}, Match::kLossy},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
@@ -222,7 +250,11 @@ struct Load {
             io.Params().Limits = *limits;
         }
         TBorrowedStream stream(bytes);
-        io.LoadImageStreamAs(stream, format);
+        if (format == fmtAVI) {
+            io.LoadFormatStream(stream, format);  // video frames are chosen by name, not registered
+        } else {
+            io.LoadImageStreamAs(stream, format);
+        }
         aborted = io.Aborted;
     }
 };

@@ -1,0 +1,580 @@
+#include "acquire/media/media_sources.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "io/image_format.h"
+
+namespace vx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, int64_t v) {
+    Put16(b, static_cast<int>(v & 0xFFFF));
+    Put16(b, static_cast<int>((v >> 16) & 0xFFFF));
+}
+
+// A placeable Windows metafile of width x height pixels at 96 units per inch (so its natural
+// size is width x height) that fills the rectangle (left, top)-(right, bottom) and one-pixel dots
+// in the top-left and bottom-right corners with `colour` (0x00BBGGRR), without outlines.
+Bytes Wmf(int width, int height, int left, int top, int right, int bottom, uint32_t colour) {
+    Bytes records;
+    auto record = [&records](int function, std::initializer_list<int> words) {
+        Put32(records, 3 + static_cast<int64_t>(words.size()));
+        Put16(records, function);
+        for (const int w : words) {
+            Put16(records, w);
+        }
+    };
+    record(0x020B, {0, 0});                                // window origin
+    record(0x020C, {height, width});                       // window extent
+    record(0x02FC, {0, static_cast<int>(colour & 0xFFFF),  // solid brush
+                    static_cast<int>(colour >> 16), 0});
+    record(0x012D, {0});                         // select it
+    record(0x02FA, {5, 0, 0, 0, 0});             // null pen
+    record(0x012D, {1});                         // select it
+    record(0x041B, {bottom, right, top, left});  // rectangle
+    // Dots in two corners, so that what is drawn spans the whole box.
+    record(0x041B, {1, 1, 0, 0});
+    record(0x041B, {height, width, height - 1, width - 1});
+    record(0x0000, {});  // end
+    Bytes b;
+    Put32(b, 0x9AC6CDD7);
+    Put16(b, 0);
+    for (const int v : {0, 0, width, height}) {
+        Put16(b, v);
+    }
+    Put16(b, 96);
+    Put32(b, 0);
+    int checksum = 0;
+    for (size_t i = 0; i < b.size(); i += 2) {
+        checksum ^= b[i] | b[i + 1] << 8;
+    }
+    Put16(b, checksum);
+    Put16(b, 1);  // in memory
+    Put16(b, 9);
+    Put16(b, 0x300);
+    Put32(b, 9 + static_cast<int64_t>(records.size()) / 2);
+    Put16(b, 2);  // objects
+    Put32(b, 8);  // largest record
+    Put16(b, 0);
+    b.insert(b.end(), records.begin(), records.end());
+    return b;
+}
+
+// An enhanced metafile with bounds 0, 0 to width x height and a filled rectangle without outline.
+Bytes Emf(int width, int height, int left, int top, int right, int bottom, uint32_t colour) {
+    Bytes body;
+    Put32(body, 39);  // brush
+    Put32(body, 24);
+    Put32(body, 1);
+    Put32(body, 0);
+    Put32(body, colour);
+    Put32(body, 0);
+    Put32(body, 37);  // select it
+    Put32(body, 12);
+    Put32(body, 1);
+    Put32(body, 37);  // null pen
+    Put32(body, 12);
+    Put32(body, 0x80000008);
+    Put32(body, 43);  // rectangle
+    Put32(body, 24);
+    for (const int v : {left, top, right, bottom}) {
+        Put32(body, v);
+    }
+    Put32(body, 14);  // end
+    Put32(body, 20);
+    Put32(body, 0);
+    Put32(body, 16);
+    Put32(body, 20);
+    Bytes b;
+    Put32(b, 1);
+    Put32(b, 108);
+    for (const int v : {0, 0, width, height}) {
+        Put32(b, v);
+    }
+    for (const int v : {0, 0, width * 2540 / 96, height * 2540 / 96}) {
+        Put32(b, v);
+    }
+    Put32(b, 0x464D4520);  // " EMF"
+    Put32(b, 0x10000);
+    Put32(b, 108 + static_cast<int64_t>(body.size()));
+    Put32(b, 6);
+    Put16(b, 2);
+    Put16(b, 0);
+    for (int i = 0; i < 3; ++i) {
+        Put32(b, 0);
+    }
+    for (const int v : {1920, 1080, 508, 286, 0, 0, 0, 508000, 286000}) {
+        Put32(b, v);
+    }
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+struct MetafileLoad {
+    TVxBitmap image;
+    TIOParams params;
+    bool aborted = false;
+    std::unique_ptr<TVxMask> mask;
+
+    MetafileLoad(const Bytes& data, int width = -1, int height = -1, bool alpha = true) {
+        ProgressRec progress(aborted);
+        LoadMetafile(data, image, params, progress, width, height, alpha, Bgr24{10, 20, 30}, mask);
+    }
+};
+
+TEST(MetafilePlaySize, FollowsTheSizeRulesAndTheCap) {
+    struct Case {
+        int natural_w, natural_h, w, h;
+        bool ok;
+        int want_w, want_h;
+    };
+    const Case cases[] = {
+        {200, 100, -1, -1, true, 200, 100},         // natural size
+        {200, 100, 30, 40, true, 30, 40},           // both given: stretched
+        {200, 100, 50, -1, true, 50, 25},           // height follows the width
+        {200, 100, -1, 50, true, 100, 50},          // width follows the height
+        {200, 100, 1, -1, false, 0, 0},             // 1 x 0: no picture
+        {20000, 10000, -1, -1, true, 16000, 8000},  // the cap keeps the proportion
+        {100, 20000, -1, -1, true, 80, 16000},
+        {1, 40000, -1, -1, true, 1, 16000},  // the capped side never becomes 0
+        {0, 100, -1, -1, false, 0, 0},       // no natural size: refused, nothing divides
+        {100, 0, 50, -1, false, 0, 0},
+        {100, 100, -1, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.natural_w << "x" << c.natural_h << " asked " << c.w << "x" << c.h);
+        int w = -7;
+        int h = -7;
+        const bool ok = MetafilePlaySize(c.natural_w, c.natural_h, c.w, c.h, w, h);
+        EXPECT_EQ(ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(w, c.want_w);
+            EXPECT_EQ(h, c.want_h);
+        }
+    }
+}
+
+// Both kinds: the natural size, the kind reported, the colour drawn, the background where nothing
+// was drawn and its alpha 0.
+TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        int kind;
+    };
+    const Case cases[] = {
+        {"placeable WMF", Wmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtWMF},
+        {"EMF", Emf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtEMF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MetafileLoad load(c.data);
+        ASSERT_FALSE(load.aborted);
+        EXPECT_EQ(load.params.FileType, c.kind);
+        EXPECT_EQ(load.params.Width, 60);
+        EXPECT_EQ(load.params.Height, 40);
+        EXPECT_EQ(load.params.BitsPerSample, 8);
+        EXPECT_EQ(load.params.SamplesPerPixel, 3);
+        EXPECT_EQ(load.params.DpiX(), 300);
+        ASSERT_EQ(load.image.Width(), 60);
+        ASSERT_EQ(load.image.Height(), 40);
+        ASSERT_EQ(load.image.PixelFormat(), pf24RGB);
+        ASSERT_TRUE(load.mask);
+        const Bgr24 inside = load.image.GetPixelRGB(30, 20);
+        EXPECT_EQ(inside.r, 255);
+        EXPECT_EQ(inside.g, 0);
+        EXPECT_EQ(inside.b, 0);
+        EXPECT_EQ(load.mask->GetValue(30, 20), 255);
+        const Bgr24 corner = load.image.GetPixelRGB(5, 35);
+        EXPECT_EQ(corner.b, 10);  // the background colour
+        EXPECT_EQ(corner.g, 20);
+        EXPECT_EQ(corner.r, 30);
+        EXPECT_EQ(load.mask->GetValue(5, 35), 0);
+        EXPECT_EQ(load.mask->GetValue(55, 5), 0);
+        EXPECT_FALSE(load.mask->Full());
+    }
+}
+
+TEST(LoadMetafile, PlaysAtTheAskedSize) {
+    // Asked 120 wide, height following: the drawing is stretched with it.
+    MetafileLoad load(Emf(60, 40, 0, 0, 30, 40, 0x00FF00), 120, -1);
+    ASSERT_FALSE(load.aborted);
+    ASSERT_EQ(load.image.Width(), 120);
+    ASSERT_EQ(load.image.Height(), 80);
+    EXPECT_EQ(load.mask->GetValue(50, 40), 255);
+    EXPECT_EQ(load.mask->GetValue(70, 40), 0);
+    // A metafile that covers everything has a full mask; without alpha there is none.
+    MetafileLoad full(Wmf(20, 20, 0, 0, 20, 20, 0xFFFFFF));
+    ASSERT_FALSE(full.aborted);
+    EXPECT_TRUE(full.mask && full.mask->Full());
+    MetafileLoad no_alpha(Wmf(20, 20, 0, 0, 10, 10, 0xFFFFFF), -1, -1, false);
+    EXPECT_FALSE(no_alpha.aborted);
+    EXPECT_FALSE(no_alpha.mask);
+}
+
+TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
+    // A width of 0 does nothing at all.
+    MetafileLoad zero(Wmf(20, 20, 0, 0, 10, 10, 0), 0, -1);
+    EXPECT_FALSE(zero.aborted);
+    EXPECT_TRUE(zero.image.IsEmpty());
+    const Bytes random_bytes(300, 0x5A);
+    const Bytes empty_box = Wmf(0, 0, 0, 0, 10, 10, 0);
+    Bytes truncated = Emf(60, 40, 15, 10, 45, 30, 0);
+    truncated.resize(60);
+    for (const Bytes* data : {&random_bytes, &empty_box, static_cast<const Bytes*>(&truncated)}) {
+        MetafileLoad load(*data);
+        EXPECT_TRUE(load.aborted);
+        EXPECT_TRUE(load.image.IsEmpty());
+    }
+    // A picture larger than the load's pixel cap is refused before it is played.
+    TVxBitmap image;
+    TIOParams params;
+    params.Limits.max_pixels = 100;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    std::unique_ptr<TVxMask> mask;
+    LoadMetafile(Wmf(20, 20, 0, 0, 10, 10, 0), image, params, progress, -1, -1, true, {}, mask);
+    EXPECT_TRUE(aborted);
+}
+
+// A playback that outlives its time limit ends in Aborted for that file alone; the files before
+// and after it load. (The limit is lowered through the environment so a dense picture trips it.)
+TEST(LoadMetafile, AHangingPlaybackAbortsThatFileOnly) {
+    Bytes dense = Wmf(16000, 16000, 0, 0, 16000, 16000, 0x123456);
+    ASSERT_EQ(setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "150", 1), 0);
+    MetafileLoad slow(dense);
+    ASSERT_EQ(unsetenv("VELLUMEX_METAFILE_TIME_LIMIT_MS"), 0);
+    EXPECT_TRUE(slow.aborted);
+    MetafileLoad before(Wmf(30, 30, 0, 0, 10, 10, 0));
+    MetafileLoad after(Emf(30, 30, 0, 0, 10, 10, 0));
+    EXPECT_FALSE(before.aborted);
+    EXPECT_FALSE(after.aborted);
+}
+
+// ---- video ----
+
+std::filesystem::path TempDir() {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vx_media_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+bool HaveFfmpeg() {
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0 &&
+           std::system("ffprobe -version >/dev/null 2>&1") == 0;
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return out;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    pclose(pipe);
+    return out;
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct FrameLoad {
+    TVxBitmap image;
+    TIOParams params;
+    bool aborted = false;
+    int count = 0;
+
+    FrameLoad(const Bytes& data, int index) {
+        TBorrowedStream stream(data);
+        ProgressRec progress(aborted);
+        params.TiffImageIndex = index;
+        count = kAviReader.read(stream, image, params, progress, {}).count;
+    }
+};
+
+// What ffprobe says: frames in the first video stream and the frame delay in milliseconds.
+void Probe(const std::filesystem::path& file, int64_t& frames, int& delay) {
+    const std::string out =
+        Run("ffprobe -v error -select_streams v:0 -show_entries "
+            "stream=nb_frames,avg_frame_rate -of default=nw=1 '" +
+            file.string() + "'");
+    frames = -1;
+    delay = -1;
+    int num = 0;
+    int den = 0;
+    long long count = 0;
+    if (std::sscanf(out.c_str(), "avg_frame_rate=%d/%d\nnb_frames=%lld", &num, &den, &count) == 3) {
+        frames = count;
+        delay =
+            num > 0 && den > 0 ? static_cast<int>(1000.0 / (static_cast<double>(num) / den)) : 0;
+    }
+}
+
+class VideoFrames : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveFfmpeg()) {
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+        dir_ = TempDir();
+    }
+    void TearDown() override {
+        if (!dir_.empty()) {
+            std::filesystem::remove_all(dir_);
+        }
+    }
+    // A 25 fps test pattern of `frames` frames in the codec given.
+    std::filesystem::path Make(const std::string& name, const std::string& codec, int frames) {
+        const std::filesystem::path file = dir_ / name;
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=66x42:rate=25 -frames:v " +
+            std::to_string(frames) + " " + codec + " '" + file.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return file;
+    }
+    // Frame n as the ffmpeg command line writes it (rgb24 rows).
+    Bytes Reference(const std::filesystem::path& file, int n) {
+        const std::filesystem::path out = dir_ / "frame.rgb";
+        const std::string command =
+            "ffmpeg -v error -y -i '" + file.string() + "' -vf 'select=eq(n\\," +
+            std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + out.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return ReadFile(out);
+    }
+    void ExpectFrame(FrameLoad& load, const Bytes& ref) {
+        ASSERT_EQ(ref.size(), static_cast<size_t>(load.image.Width()) * load.image.Height() * 3);
+        int worst = 0;
+        for (int y = 0; y < load.image.Height(); ++y) {
+            for (int x = 0; x < load.image.Width(); ++x) {
+                const Bgr24 have = load.image.GetPixelRGB(x, y);
+                const uint8_t* want = &ref[(static_cast<size_t>(y) * load.image.Width() + x) * 3];
+                worst = std::max({worst, std::abs(have.r - want[0]), std::abs(have.g - want[1]),
+                                  std::abs(have.b - want[2])});
+            }
+        }
+        EXPECT_EQ(worst, 0);
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(VideoFrames, FrameNMatchesFfmpegAndTheCountsMatchFfprobe) {
+    struct Case {
+        const char* name;
+        const char* codec;
+    };
+    const Case cases[] = {
+        {"intra.avi", "-c:v mjpeg -q:v 3"},
+        {"keyframes_every_10.avi", "-c:v mpeg4 -g 10 -bf 0 -q:v 4"},
+        {"raw.avi", "-c:v rawvideo -pix_fmt bgr24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = Make(c.name, c.codec, 30);
+        const Bytes data = ReadFile(file);
+        int64_t frames = 0;
+        int delay = 0;
+        Probe(file, frames, delay);
+        EXPECT_EQ(frames, 30);
+        EXPECT_EQ(delay, 40);
+        for (const int n : {0, 1, 9, 10, 17, 29}) {
+            SCOPED_TRACE(n);
+            FrameLoad load(data, n);
+            ASSERT_FALSE(load.aborted);
+            EXPECT_EQ(load.count, 30);
+            EXPECT_EQ(load.params.AviFrameCount, 30);
+            EXPECT_EQ(load.params.AviFrameDelay, 40);
+            EXPECT_EQ(load.params.Width, 66);
+            EXPECT_EQ(load.params.Height, 42);
+            EXPECT_EQ(load.params.BitsPerSample, 8);
+            EXPECT_EQ(load.params.SamplesPerPixel, 3);
+            ExpectFrame(load, Reference(file, n));
+        }
+    }
+}
+
+TEST_F(VideoFrames, FailuresSetAbortedAndLeaveTheImage) {
+    const Bytes data = ReadFile(Make("short.avi", "-c:v mjpeg", 5));
+    // Past the end: Aborted, the previous picture stays.
+    FrameLoad past(data, 5);
+    EXPECT_TRUE(past.aborted);
+    EXPECT_TRUE(past.image.IsEmpty());
+    EXPECT_EQ(past.params.AviFrameCount, 5);
+    // Not a video, and a video cut short before its first frame: Aborted stays set.
+    const Bytes cut(data.begin(), data.begin() + 200);
+    const Bytes noise(4000, 0x33);
+    for (const Bytes* bad : {&cut, &noise}) {
+        FrameLoad load(*bad, 0);
+        EXPECT_TRUE(load.aborted);
+        EXPECT_TRUE(load.image.IsEmpty());
+    }
+    // Frames of an open video, read one after another, and a read without an open video.
+    TVideoSource video;
+    TBorrowedStream stream(data);
+    TIOParams params;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    ASSERT_EQ(video.OpenVideo(stream, "short.avi", params, progress), 5);
+    TVxBitmap image;
+    for (const int n : {4, 0, 2}) {
+        video.ReadVideoFrame(n, image, params, progress);
+        EXPECT_FALSE(aborted) << n;
+    }
+    video.CloseVideo();
+    video.ReadVideoFrame(0, image, params, progress);
+    EXPECT_TRUE(aborted);
+}
+
+std::filesystem::path CorpusDir() {
+    const char* env = std::getenv("VX_CORPUS_DIR");
+    return env != nullptr ? env : VX_CORPUS_DIR;
+}
+
+TEST_F(VideoFrames, CorpusCountsAndDelaysMatchFfprobe) {
+    const std::filesystem::path dir = CorpusDir() / "avi";
+    if (!std::filesystem::is_directory(dir)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().string());
+        int64_t frames = 0;
+        int delay = 0;
+        Probe(entry.path(), frames, delay);
+        FrameLoad load(ReadFile(entry.path()), 0);
+        if (frames < 0) {
+            continue;  // ffprobe finds no video stream either
+        }
+        EXPECT_EQ(load.params.AviFrameCount, frames);
+        if (!load.aborted) {
+            EXPECT_EQ(load.params.AviFrameDelay, delay);
+        }
+        ++checked;
+    }
+    std::printf("%d corpus videos agree with ffprobe\n", checked);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// Mean absolute difference per sample two renderers of one metafile may differ by: anti-aliasing,
+// line joins and fonts move edges by a pixel, not whole areas.
+constexpr double kMetafileMeanDifference = 12.0;
+
+struct Rgba {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+bool ReadPng(const std::filesystem::path& path, Rgba& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.pixels.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.pixels.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
+}
+
+// The corpus metafiles played at their reference's size, both laid on white: the references
+// (ImageMagick for WMF, the Pillow suite's own picture for its WMF and EMF, the converter pair for
+// the other EMF files) keep soft edges as partial alpha, we keep them in the colour, so only the
+// blended pictures can agree.
+TEST(CorpusMetafiles, MatchTheirReferencesLaidOnWhite) {
+    const std::filesystem::path corpus = CorpusDir();
+    std::ifstream manifest(corpus / "manifest.tsv");
+    if (!manifest) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    // References that show something else than the file's picture.
+    const std::set<std::string> skipped = {
+        "emf/libemf2svg-emf/test-030.emf",  // a 1 x 1 reference: the converter pair gave up
+        "emf/libemf2svg-emf/test-041.emf",  // 14030 x 9920: played at 2000 wide it is a blur
+        // Bounds that start at -256: the converter draws the picture from 0, so it sits off
+        // against the suite's reference.
+        "emf/pillow/drawing.emf",
+    };
+    std::string line;
+    int compared = 0;
+    int matched = 0;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> f;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            f.push_back(field);
+        }
+        if (f.size() < 12 || (f[0] != "wmf" && f[0] != "emf") || f[11].empty() ||
+            skipped.count(f[1]) != 0) {
+            continue;
+        }
+        SCOPED_TRACE(f[1]);
+        Rgba ref;
+        ASSERT_TRUE(ReadPng(corpus / f[11], ref));
+        MetafileLoad load(ReadFile(corpus / f[1]), ref.width, ref.height);
+        ASSERT_FALSE(load.aborted);
+        ASSERT_EQ(load.image.Width(), ref.width);
+        int64_t total = 0;
+        for (int y = 0; y < ref.height; ++y) {
+            for (int x = 0; x < ref.width; ++x) {
+                const uint8_t* want = &ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 4];
+                const Bgr24 have = load.image.GetPixelRGB(x, y);
+                const bool drawn = load.mask->GetValue(x, y) != 0;
+                const int ours[3] = {drawn ? have.r : 255, drawn ? have.g : 255,
+                                     drawn ? have.b : 255};
+                for (int c = 0; c < 3; ++c) {
+                    const int theirs = (want[c] * want[3] + 255 * (255 - want[3]) + 127) / 255;
+                    total += std::abs(ours[c] - theirs);
+                }
+            }
+        }
+        const double mean = static_cast<double>(total) / (3.0 * ref.width * ref.height);
+        const bool ok = mean < kMetafileMeanDifference;
+        EXPECT_TRUE(ok) << "mean difference " << mean;
+        std::printf("%-60s %4dx%-4d mean %.3f\n", f[1].c_str(), ref.width, ref.height, mean);
+        ++compared;
+        matched += ok ? 1 : 0;
+    }
+    std::printf("%d of %d corpus metafiles match their reference laid on white\n", matched,
+                compared);
+}
+
+}  // namespace
+}  // namespace vx

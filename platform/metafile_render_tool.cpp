@@ -1,0 +1,383 @@
+// vellumex-metafile-render: plays one Windows or enhanced metafile, read from standard input, in a
+// process of its own, so that a fault in the metafile libraries ends this process and never the
+// conversion that started it. The player (platform/metafile.cpp) starts it; nothing else should.
+//
+//   vellumex-metafile-render probe  MAX_MEMORY_BYTES CPU_SECONDS
+//   vellumex-metafile-render render MAX_MEMORY_BYTES CPU_SECONDS WIDTH HEIGHT
+//   vellumex-metafile-render svg    MAX_MEMORY_BYTES CPU_SECONDS WIDTH HEIGHT   (for diagnosis)
+//
+// probe writes "VXMP", then four little-endian 32-bit numbers: 1 for an enhanced metafile else 0,
+// the natural width and height in pixels, and 0 (reserved).
+// render writes "VXMR", WIDTH, HEIGHT (32-bit little-endian), then WIDTH x HEIGHT pixels of four
+// bytes, top row first: blue, green, red, alpha, the colours premultiplied by alpha. Pixels where
+// nothing was drawn are 0, 0, 0, 0; the picture is stretched to fill the whole size.
+//
+// Exit status 0 on success; any other status, a signal or a short answer means failure.
+
+#include <cairo.h>
+#include <emf2svg.h>
+#include <librsvg/rsvg.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+#include <libwmf/svg.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxInput = size_t{256} << 20;
+constexpr int kMaxSide = 1 << 20;
+// Screen resolution that turns physical sizes into pixels when the file has no device of its own.
+constexpr double kScreenDpi = 96.0;
+
+bool ReadAll(std::vector<uint8_t>& data) {
+    uint8_t block[65536];
+    for (;;) {
+        const ssize_t n = read(0, block, sizeof block);
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (data.size() + static_cast<size_t>(n) > kMaxInput) {
+            return false;
+        }
+        data.insert(data.end(), block, block + n);
+    }
+}
+
+bool WriteAll(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = write(1, bytes, size);
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+int32_t GetI32(const std::vector<uint8_t>& d, size_t at) {
+    return static_cast<int32_t>(uint32_t{d[at]} | uint32_t{d[at + 1]} << 8 |
+                                uint32_t{d[at + 2]} << 16 | uint32_t{d[at + 3]} << 24);
+}
+
+// An enhanced metafile starts with its header record (type 1) carrying the signature " EMF".
+bool IsEnhanced(const std::vector<uint8_t>& d) {
+    return d.size() >= 88 && GetI32(d, 0) == 1 && std::memcmp(&d[40], " EMF", 4) == 0;
+}
+
+// The natural size of an enhanced metafile: its bounds, which are in pixels of the device it was
+// recorded on; the frame (0.01 mm) at screen resolution when the bounds are empty.
+bool EmfSize(const std::vector<uint8_t>& d, int& width, int& height) {
+    const int64_t bw = int64_t{GetI32(d, 16)} - GetI32(d, 8);
+    const int64_t bh = int64_t{GetI32(d, 20)} - GetI32(d, 12);
+    if (bw > 0 && bh > 0) {
+        width = static_cast<int>(std::min<int64_t>(bw, kMaxSide));
+        height = static_cast<int>(std::min<int64_t>(bh, kMaxSide));
+        return true;
+    }
+    const double fw = (double{1} * GetI32(d, 32) - GetI32(d, 24)) * kScreenDpi / 2540.0;
+    const double fh = (double{1} * GetI32(d, 36) - GetI32(d, 28)) * kScreenDpi / 2540.0;
+    width = fw > 0 ? static_cast<int>(std::min<double>(fw, kMaxSide)) : 0;
+    height = fh > 0 ? static_cast<int>(std::min<double>(fh, kMaxSide)) : 0;
+    return true;
+}
+
+// The box and units per inch of a placeable Windows metafile's header.
+struct Placeable {
+    int left, top, right, bottom, inch;
+};
+
+bool ReadPlaceable(const std::vector<uint8_t>& d, Placeable& p) {
+    if (d.size() < 22 || GetI32(d, 0) != static_cast<int32_t>(0x9AC6CDD7)) {
+        return false;
+    }
+    auto i16 = [&d](size_t at) { return static_cast<int16_t>(d[at] | d[at + 1] << 8); };
+    p = {i16(6), i16(8), i16(10), i16(12), static_cast<uint16_t>(d[14] | d[15] << 8)};
+    return true;
+}
+
+struct Wmf {
+    wmfAPI* api = nullptr;
+    wmfD_Rect bbox{};
+    ~Wmf() {
+        if (api != nullptr) {
+            wmf_api_destroy(api);
+        }
+    }
+    bool Open(std::vector<uint8_t>& d, void (*device)(wmfAPI*) = wmf_svg_function) {
+        wmfAPI_Options options{};
+        options.function = device;
+        const unsigned long flags =
+            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
+        if (wmf_api_create(&api, flags, &options) != wmf_E_None) {
+            api = nullptr;
+            return false;
+        }
+        if (wmf_mem_open(api, d.data(), static_cast<long>(d.size())) != wmf_E_None) {
+            return false;
+        }
+        return wmf_scan(api, 0, &bbox) == wmf_E_None;
+    }
+};
+
+// The natural size of a Windows metafile: the placeable header's box in its units per inch, or
+// the scanned extent for a file without one, at screen resolution.
+bool WmfSize(std::vector<uint8_t>& d, int& width, int& height) {
+    Wmf wmf;
+    if (!wmf.Open(d)) {
+        return false;
+    }
+    Placeable p{};
+    if (ReadPlaceable(d, p)) {
+        // Units per inch of 0 give no size rather than a division by zero.
+        const int64_t w = p.inch > 0 ? (int64_t{p.right} - p.left) * 96 / p.inch : 0;
+        const int64_t h = p.inch > 0 ? (int64_t{p.bottom} - p.top) * 96 / p.inch : 0;
+        width = static_cast<int>(std::clamp<int64_t>(w, 0, kMaxSide));
+        height = static_cast<int>(std::clamp<int64_t>(h, 0, kMaxSide));
+        return true;
+    }
+    unsigned int w = 0;
+    unsigned int h = 0;
+    if (wmf_display_size(wmf.api, &w, &h, kScreenDpi, kScreenDpi) != wmf_E_None) {
+        return false;
+    }
+    width = static_cast<int>(std::min<unsigned int>(w, kMaxSide));
+    height = static_cast<int>(std::min<unsigned int>(h, kMaxSide));
+    return true;
+}
+
+bool WmfToSvg(std::vector<uint8_t>& d, int width, int height, std::string& svg) {
+    Wmf wmf;
+    if (!wmf.Open(d)) {
+        return false;
+    }
+    wmf_svg_t* device = WMF_SVG_GetData(wmf.api);
+    device->out = wmf_stream_create(wmf.api, nullptr);
+    if (device->out == nullptr) {
+        return false;
+    }
+    device->Description = const_cast<char*>("metafile");
+    // The picture is what the records draw, as the player scanned it, stretched to the size
+    // asked for.
+    device->bbox = wmf.bbox;
+    device->width = static_cast<unsigned int>(width);
+    device->height = static_cast<unsigned int>(height);
+    device->flags |= WMF_SVG_INLINE_IMAGES;
+    const wmf_error_t played = wmf_play(wmf.api, 0, &wmf.bbox);
+    char* text = nullptr;
+    unsigned long length = 0;
+    wmf_stream_destroy(wmf.api, device->out, &text, &length);
+    if (text == nullptr) {
+        return false;
+    }
+    svg.assign(text, length);
+    wmf_free(wmf.api, text);
+    return played == wmf_E_None && !svg.empty();
+}
+
+// The colours of a Windows metafile played by the player's own raster device (its vector
+// device names colours approximately): 0x00RRGGBB words, white where nothing was drawn.
+bool WmfColours(std::vector<uint8_t>& d, int width, int height, std::vector<uint32_t>& colours) {
+    Wmf wmf;
+    if (!wmf.Open(d, wmf_gd_function)) {
+        return false;
+    }
+    wmf_gd_t* device = WMF_GD_GetData(wmf.api);
+    device->type = wmf_gd_image;
+    device->width = static_cast<unsigned int>(width);
+    device->height = static_cast<unsigned int>(height);
+    device->bbox = wmf.bbox;
+    if (wmf_play(wmf.api, 0, &wmf.bbox) != wmf_E_None || device->gd_image == nullptr) {
+        return false;
+    }
+    const int* pixels = wmf_gd_image_pixels(device->gd_image);
+    if (pixels == nullptr) {
+        return false;
+    }
+    colours.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height));
+    return true;
+}
+
+bool EmfToSvg(std::vector<uint8_t>& d, std::string& svg) {
+    generatorOptions options{};
+    options.nameSpace = const_cast<char*>("");  // prefixed names are not closed consistently
+    options.svgDelimiter = true;
+    options.emfplus = true;
+    char* out = nullptr;
+    size_t length = 0;
+    const int ok = emf2svg(reinterpret_cast<char*>(d.data()), d.size(), &out, &length, &options);
+    if (out != nullptr) {
+        svg.assign(out, length);
+        std::free(out);
+    }
+    // The converter reports records it skipped as a failure; what it wrote is still the picture.
+    (void)ok;
+    return !svg.empty();
+}
+
+// Rasterises the picture onto a transparent surface of width x height, stretched to fill it.
+bool Rasterise(const std::string& svg, int width, int height, std::vector<uint8_t>& pixels) {
+    GError* error = nullptr;
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+    if (handle == nullptr) {
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        return false;
+    }
+    gdouble iw = 0;
+    gdouble ih = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle, &iw, &ih) || iw <= 0 || ih <= 0) {
+        RsvgRectangle ink{};
+        RsvgRectangle logical{};
+        if (!rsvg_handle_get_geometry_for_element(handle, nullptr, &ink, &logical, nullptr) ||
+            logical.width <= 0 || logical.height <= 0) {
+            g_object_unref(handle);
+            return false;
+        }
+        iw = logical.x + logical.width;
+        ih = logical.y + logical.height;
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        g_object_unref(handle);
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, width / iw, height / ih);
+    const RsvgRectangle viewport{0, 0, iw, ih};
+    const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (drawn) {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const size_t row = static_cast<size_t>(width) * 4;
+        pixels.resize(row * static_cast<size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            // ARGB32 is a native-endian word: blue, green, red, alpha in memory on this machine.
+            std::memcpy(&pixels[row * static_cast<size_t>(y)],
+                        data + static_cast<size_t>(stride) * y, row);
+        }
+    }
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    return drawn;
+}
+
+void Limit(int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    setrlimit(resource, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const long long memory = std::atoll(argv[2]);
+    const long long cpu = std::atoll(argv[3]);
+    if (memory > 0) {
+        Limit(RLIMIT_AS, static_cast<rlim_t>(memory));
+    }
+    if (cpu > 0) {
+        Limit(RLIMIT_CPU, static_cast<rlim_t>(cpu));
+        alarm(static_cast<unsigned>(cpu) * 2 + 1);  // also ends a wait that spends no CPU
+    }
+    Limit(RLIMIT_CORE, 0);
+
+    std::vector<uint8_t> input;
+    if (!ReadAll(input) || input.empty()) {
+        return 3;
+    }
+    const bool enhanced = IsEnhanced(input);
+    std::vector<uint8_t> answer;
+    if (mode == "probe" && argc == 4) {
+        int width = 0;
+        int height = 0;
+        if (!(enhanced ? EmfSize(input, width, height) : WmfSize(input, width, height))) {
+            return 4;
+        }
+        answer = {'V', 'X', 'M', 'P'};
+        PutU32(answer, enhanced ? 1 : 0);
+        PutU32(answer, static_cast<uint32_t>(width));
+        PutU32(answer, static_cast<uint32_t>(height));
+        PutU32(answer, 0);
+        return WriteAll(answer.data(), answer.size()) ? 0 : 5;
+    }
+    if ((mode == "render" || mode == "svg") && argc == 6) {
+        const long long width = std::atoll(argv[4]);
+        const long long height = std::atoll(argv[5]);
+        if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
+            return 2;
+        }
+        std::string svg;
+        const bool converted =
+            enhanced ? EmfToSvg(input, svg)
+                     : WmfToSvg(input, static_cast<int>(width), static_cast<int>(height), svg);
+        if (!converted) {
+            return 4;
+        }
+        std::vector<uint8_t> input_copy;
+        if (!enhanced) {
+            input_copy = input;
+        }
+        std::vector<uint8_t>().swap(input);
+        if (mode == "svg") {
+            return WriteAll(svg.data(), svg.size()) ? 0 : 5;
+        }
+        std::vector<uint8_t> pixels;
+        if (!Rasterise(svg, static_cast<int>(width), static_cast<int>(height), pixels)) {
+            return 4;
+        }
+        if (!enhanced) {
+            // Where the vector picture covers a pixel, the raster device gives its colour.
+            std::vector<uint32_t> colours;
+            if (!WmfColours(input_copy, static_cast<int>(width), static_cast<int>(height),
+                            colours)) {
+                return 4;
+            }
+            for (size_t i = 0; i < colours.size(); ++i) {
+                uint8_t* p = &pixels[i * 4];
+                const bool covered = p[3] != 0;
+                p[0] = covered ? static_cast<uint8_t>(colours[i]) : 0;
+                p[1] = covered ? static_cast<uint8_t>(colours[i] >> 8) : 0;
+                p[2] = covered ? static_cast<uint8_t>(colours[i] >> 16) : 0;
+                p[3] = covered ? 255 : 0;
+            }
+        }
+        answer = {'V', 'X', 'M', 'R'};
+        PutU32(answer, static_cast<uint32_t>(width));
+        PutU32(answer, static_cast<uint32_t>(height));
+        return WriteAll(answer.data(), answer.size()) && WriteAll(pixels.data(), pixels.size()) ? 0
+                                                                                                : 5;
+    }
+    return 2;
+}
