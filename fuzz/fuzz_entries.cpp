@@ -59,6 +59,53 @@ void FaxRows(std::span<const uint8_t> data, bool two_d, bool g4) {
     DecodeMHRow(row, input, columns, 1);
 }
 
+// Arbitrary rows coded by the fax encoders must decode back to themselves. The first two bytes
+// choose the width, the third the stream kind (bit 0: Group 3 2D, bit 1: rows hold white as 1);
+// the rest are the rows.
+void FaxRoundTrip(std::span<const uint8_t> data) {
+    const int columns = 1 + (Columns(data) - 1) % 1024;
+    const bool g3 = data.size() > 2 && (data[2] & 1) != 0;
+    const int white_bit = data.size() > 2 && (data[2] & 2) != 0 ? 1 : 0;
+    const std::span<const uint8_t> pixels =
+        data.size() < 3 ? std::span<const uint8_t>() : data.subspan(3);
+    const size_t row_bytes = static_cast<size_t>((columns + 7) / 8);
+    const size_t rows = std::min<size_t>(pixels.size() / row_bytes, 64);
+    TMemoryStream coded;
+    CcittEncoderState state;
+    state.WhiteBit = white_bit;
+    uint8_t failed = 0;
+    for (size_t y = 0; y < rows; ++y) {
+        const std::span<const uint8_t> row = pixels.subspan(y * row_bytes, row_bytes);
+        g3 ? EncodeG3Row2D(row, columns, coded, 1, failed, state)
+           : EncodeG4Row(row, columns, coded, 1, failed, state);
+    }
+    g3 ? EncodeG3Row2D({}, 0, coded, 1, failed, state)
+       : EncodeG4Row({}, 0, coded, 1, failed, state);
+    std::vector<uint8_t> stream = coded.Bytes();
+    if (g3 && state.PendingBitCount > 0) {
+        stream.push_back(state.PendingByte);
+    }
+    std::vector<uint8_t> row(row_bytes);
+    std::vector<uint8_t> ref(row_bytes, 0xFF);
+    int64_t bit = 0;
+    const int tail = columns % 8;
+    const uint8_t last_mask = tail == 0 ? 0xFF : static_cast<uint8_t>(0xFF00 >> tail);
+    for (size_t y = 0; y < rows; ++y) {
+        bit = DecodeFaxRow2D(row, stream, columns, ref, bit, 1, g3);
+        for (size_t i = 0; i < row_bytes; ++i) {
+            // Decoders give white as 1: equal to the row when it holds white as 1.
+            uint8_t want = pixels[y * row_bytes + i];
+            if (white_bit == 0) {
+                want = static_cast<uint8_t>(~want);
+            }
+            const uint8_t mask = i + 1 == row_bytes ? last_mask : 0xFF;
+            if (((row[i] ^ want) & mask) != 0) {
+                __builtin_trap();
+            }
+        }
+    }
+}
+
 void TiffLzw(std::span<const uint8_t> data) {
     const size_t row_length = static_cast<size_t>(Columns(data));
     const std::span<const uint8_t> input = data.size() < 2 ? data : data.subspan(2);
@@ -133,6 +180,7 @@ const Target kTargets[] = {
     {"ccitt_g3_1d", 0, [](std::span<const uint8_t> d) { FaxRows(d, false, false); }},
     {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},
+    {"ccitt_roundtrip", 0, FaxRoundTrip},
     {"lzw_tiff", 0, TiffLzw},
     {"lzw_gif", 0, GifLzw},
     {"gif", 0, GifLoad},

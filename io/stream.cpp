@@ -109,7 +109,9 @@ TFileStream::~TFileStream() {
 }
 
 size_t TFileStream::Read(std::span<uint8_t> buffer) {
-    return buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), file_);
+    const size_t got = buffer.empty() ? 0 : std::fread(buffer.data(), 1, buffer.size(), file_);
+    position_ += static_cast<int64_t>(got);
+    return got;
 }
 
 size_t TFileStream::Write(std::span<const uint8_t> buffer) {
@@ -118,19 +120,25 @@ size_t TFileStream::Write(std::span<const uint8_t> buffer) {
     }
     errno = 0;
     const size_t written = std::fwrite(buffer.data(), 1, buffer.size(), file_);
-    if (written != buffer.size() && write_error_ == 0) {
-        write_error_ = errno != 0 ? errno : EIO;
+    if (written != buffer.size()) {
+        if (write_error_ == 0) {
+            write_error_ = errno != 0 ? errno : EIO;
+        }
+        position_ = ftello(file_);  // how much of a failed write counts is the library's call
+    } else {
+        position_ += static_cast<int64_t>(written);
     }
     return written;
 }
 
 int64_t TFileStream::Seek(int64_t offset, SeekOrigin origin) {
     if (origin == SeekOrigin::kCurrent && offset == 0) {
-        return ftello(file_);
+        return position_;
     }
-    const int64_t target = ClampedTarget(offset, origin, ftello(file_), Size());
+    const int64_t target = ClampedTarget(offset, origin, position_, Size());
     fseeko(file_, target, SEEK_SET);
-    return ftello(file_);
+    position_ = ftello(file_);
+    return position_;
 }
 
 int64_t TFileStream::Size() const {

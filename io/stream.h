@@ -88,6 +88,7 @@ private:
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // the stdio buffer: large, so that small reads stay cheap
     int64_t fixed_size_ = -1;         // the size of a file opened for reading only; else -1
+    int64_t position_ = 0;            // kept here: asking the library costs a system call
     mutable int write_error_ = 0;     // Size() flushes, and a flush may be what fails
 };
 

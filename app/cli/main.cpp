@@ -1,5 +1,6 @@
 // vellumex-cli: the conversion and the library's inner views, for scripts.
 #include <fmt/core.h>
+#include <malloc.h>
 
 #include <CLI/CLI.hpp>
 #include <string>
@@ -16,6 +17,10 @@ constexpr int kUsageError = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Page-sized buffers come from the heap and are reused page after page instead of being
+    // mapped afresh (and faulted in again) for every page.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     CLI::App app{"Vellumex: turn images into one PDF or PostScript document", "vellumex-cli"};
     app.set_version_flag("--version", fmt::format("vellumex-cli {}", VX_VERSION));
     app.require_subcommand(0, 1);

@@ -384,6 +384,18 @@ TEST(CcittDecode, EolFillAndPrematureEol) {
     EXPECT_EQ(ToBits(row), "1110011111111111");  // three V0 codes copy the reference
 }
 
+// Horizontal mode with a white run of 0 and a black run of 0 paints nothing, but leaves two
+// changing elements at the same place. The next row's pass mode counts them (b1 = b2 = 0), so a
+// reference rebuilt from pixels would lose its place in the stream.
+TEST(CcittDecode, ZeroLengthRunsStayInTheReference) {
+    const std::string row0 = "001 00110101 0000110111 1";  // H, white 0, black 0, V0
+    const std::string row1 = "0001 001 1100 10 1";         // P, H, white 5, black 3, V0
+    const Bytes data = FromBits(row0 + row1);
+    const auto rows = Decode2D(data, 16, 2, 1, false);
+    EXPECT_EQ(ToBits(rows[0]), "1111111111111111");
+    EXPECT_EQ(ToBits(rows[1]), "1111100011111111");
+}
+
 TEST(CcittDecode, FillOrderTwoIsBitReversedFillOrderOne) {
     Image img = Pattern(333, 12, 5);
     const Bytes msb = Encode(img, Kind::kG4, 1);
