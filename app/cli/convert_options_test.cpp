@@ -287,6 +287,25 @@ TEST_F(ConvertOptions, PagesOfMultiPageFiles) {
             EXPECT_EQ(widths, c.widths);
         }
     }
+    // Icons and GIF frames count their pages too.
+    const std::string im = "/usr/bin/convert-im6.q16";
+    if (HaveTool(im)) {
+        for (const char* name : {"three.ico", "three.gif", "three.dcx"}) {
+            SCOPED_TRACE(name);
+            const std::string file = dir_.Path(name);
+            ASSERT_EQ(
+                Sh(im + " -size 30x20 xc:red -size 40x20 xc:green -size 50x20 xc:blue " + Q(file)),
+                0);
+            const std::string pdf = dir_.Path("frames.pdf");
+            const Result r = Cli("convert -q --pages 3,2 " + Q(file) + " -o " + Q(pdf));
+            EXPECT_EQ(r.status, 0) << r.output;
+            std::vector<int> widths;
+            for (const ListedImage& image : ListImages(pdf)) {
+                widths.push_back(image.width);
+            }
+            EXPECT_EQ(widths, (std::vector<int>{50, 40}));
+        }
+    }
     EXPECT_EQ(Cli("convert -q --pages 2-1 x.tif -o " + Q(dir_.Path("bad.pdf"))).status, 2);
     std::string info;
     RunCapture(std::string(VX_CLI_PATH) + " info " + Q(dir_.Path("three-none.tif")), info);
