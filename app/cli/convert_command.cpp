@@ -661,6 +661,9 @@ int RunConvert(const ConvertOptions& options) {
                 if (jpeg && !WithinPixelCap(*jpeg, params)) {
                     jpeg.reset();  // refused as the reader refuses it
                 }
+                if (jpeg && !pdf && jpeg->progressive) {
+                    jpeg.reset();  // a Level 2 interpreter reads baseline JPEG only
+                }
             }
             const int tiff_pages = may_pass && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
 

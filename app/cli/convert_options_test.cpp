@@ -165,6 +165,10 @@ TEST_F(ConvertOptions, JpegPassthroughKeepsTheBytesAndTheLook) {
     ASSERT_EQ(Cli("convert -q " + Q(rgb) + " -o " + Q(ps)).status, 0);
     ASSERT_EQ(Cli("convert -q --compression rle " + Q(rgb) + " -o " + Q(ps_decoded)).status, 0);
     EXPECT_NE(Text(ps).find("/DCTDecode filter"), std::string::npos);
+    // Level 2 reads baseline JPEG only: a progressive one is decoded and coded again.
+    const std::string ps_progressive = dir_.Path("progressive.ps");
+    ASSERT_EQ(Cli("convert -q " + Q(progressive) + " -o " + Q(ps_progressive)).status, 0);
+    EXPECT_EQ(Text(ps_progressive).find("/DCTDecode filter"), std::string::npos);
     if (HaveTool("gs")) {
         const auto have = RenderPs(dir_, ps, "pass");
         const auto want = RenderPs(dir_, ps_decoded, "decoded");

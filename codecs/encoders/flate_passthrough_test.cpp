@@ -157,6 +157,7 @@ TEST(JpegPassthrough, FramesItTakesAndRefuses) {
             EXPECT_EQ(image->components, c.components);
             EXPECT_EQ(image->inverted_cmyk, c.inverted);
             EXPECT_EQ(image->data, c.file);
+            EXPECT_EQ(image->progressive, std::string(c.name) == "progressive colour");
         }
     }
     // A segment running past the end, and the resolution of a JFIF density in centimetres.
