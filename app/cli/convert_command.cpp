@@ -20,8 +20,6 @@
 #include "app/cli/commands.h"
 #include "app/cli/page_choices.h"
 #include "codecs/encoders/passthrough.h"
-#include "formats/ico/ico_reader.h"
-#include "formats/pcx/pcx_reader.h"
 #include "formats/tiff/tiff_reader.h"
 #include "frontend/format_registry.h"
 #include "frontend/image_io.h"
@@ -373,17 +371,6 @@ bool CopyToStdout(const fs::path& path) {
 
 enum class Coding { kAuto, kFlate, kDesign };
 
-// The pages of the file just read: the record's count, or for icons, cursors and DCX files,
-// whose readers give their count only as the load's answer, the count from the file's header.
-int PageCount(const TImageIO& io, const std::string& name) {
-    const int format = io.Params().FileType;
-    if ((format != fmtICO && format != fmtCUR && format != fmtDCX) || IsHttpName(name)) {
-        return io.Params().ImageCount();
-    }
-    TFileStream stream(name, FileMode::kOpenRead);
-    return format == fmtDCX ? DcxPageCount(stream) : IcoImageCount(stream);
-}
-
 // The pixel cap holds for pages taken over unchanged as for decoded ones.
 bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {
     return static_cast<int64_t>(image.width) * image.height <= params.Limits.max_pixels;
@@ -697,7 +684,7 @@ int RunConvert(const ConvertOptions& options) {
                     return result.picture;
                 };
                 if (count == 0) {
-                    count = load(0) ? std::max(1, PageCount(io, name)) : 0;
+                    count = load(0) ? std::max(1, FilePageCount(io, name)) : 0;
                 }
                 for (const int page : SelectedPages(*selection, count, missing)) {
                     if (tiff_pages > 0) {

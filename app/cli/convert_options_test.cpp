@@ -308,6 +308,9 @@ TEST_F(ConvertOptions, PagesOfMultiPageFiles) {
                 widths.push_back(image.width);
             }
             EXPECT_EQ(widths, (std::vector<int>{50, 40}));
+            std::string info;
+            RunCapture(std::string(VX_CLI_PATH) + " info " + Q(file), info);
+            EXPECT_NE(info.find("\"image_count\":3"), std::string::npos) << info;
         }
     }
     EXPECT_EQ(Cli("convert -q --pages 2-1 x.tif -o " + Q(dir_.Path("bad.pdf"))).status, 2);
