@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,18 +61,19 @@ std::vector<ListedImage> ListImages(const std::string& pdf) {
     std::string text;
     EXPECT_EQ(RunCapture("pdfimages -list " + Q(pdf), text), 0);
     std::vector<ListedImage> images;
-    const std::regex row(
-        R"(^\s*(\d+)\s+\d+\s+image\s+(\d+)\s+(\d+)\s+(\S+)\s+\d+\s+\d+\s+(\S+)\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line = text.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_search(line, m, row)) {
-            images.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), m[4], m[5],
-                              std::stod(m[6]), std::stod(m[7])});
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // page num type width height color comp bpc enc interp object generation x-ppi y-ppi ...
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;) {
+            f.push_back(field);
         }
-        start = end + 1;
+        if (f.size() >= 14 && f[2] == "image") {
+            images.push_back({std::stoi(f[0]), std::stoi(f[3]), std::stoi(f[4]), f[5], f[8],
+                              std::stod(f[12]), std::stod(f[13])});
+        }
     }
     return images;
 }
