@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace vx {
+class TImageIO;
+}
+
 namespace vx::cli {
 
 // `info FILE...`: one JSON object per line describing what each file loaded as. Returns 0 when
@@ -45,6 +49,11 @@ struct ConvertOptions {
 // stderr), 1 when nothing was written (an input could not be opened, the output could not be
 // created), 2 for options that cannot be used together.
 int RunConvert(const ConvertOptions& options);
+
+// The pages or frames of the file the component just read from `file_name`: the record's count,
+// or for icons, cursors and DCX files, whose readers give their count only as the load's
+// answer, the count from the file's header.
+int FilePageCount(const TImageIO& io, const std::string& file_name);
 
 // The name of a container pixel format ("pf24RGB", ...).
 const char* PixelFormatName(int format);

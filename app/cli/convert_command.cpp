@@ -661,6 +661,9 @@ int RunConvert(const ConvertOptions& options) {
                 if (jpeg && !WithinPixelCap(*jpeg, params)) {
                     jpeg.reset();  // refused as the reader refuses it
                 }
+                if (jpeg && !pdf && jpeg->progressive) {
+                    jpeg.reset();  // a Level 2 interpreter reads baseline JPEG only
+                }
             }
             const int tiff_pages = may_pass && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
 
@@ -694,7 +697,7 @@ int RunConvert(const ConvertOptions& options) {
                     return result.picture;
                 };
                 if (count == 0) {
-                    count = load(0) ? std::max(1, params.ImageCount()) : 0;
+                    count = load(0) ? std::max(1, FilePageCount(io, name)) : 0;
                 }
                 for (const int page : SelectedPages(*selection, count, missing)) {
                     if (tiff_pages > 0) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,18 +61,19 @@ std::vector<ListedImage> ListImages(const std::string& pdf) {
     std::string text;
     EXPECT_EQ(RunCapture("pdfimages -list " + Q(pdf), text), 0);
     std::vector<ListedImage> images;
-    const std::regex row(
-        R"(^\s*(\d+)\s+\d+\s+image\s+(\d+)\s+(\d+)\s+(\S+)\s+\d+\s+\d+\s+(\S+)\s+\S+\s+\d+\s+\d+\s+(\d+)\s+(\d+))");
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        const std::string line = text.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_search(line, m, row)) {
-            images.push_back({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), m[4], m[5],
-                              std::stod(m[6]), std::stod(m[7])});
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // page num type width height color comp bpc enc interp object generation x-ppi y-ppi ...
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;) {
+            f.push_back(field);
         }
-        start = end + 1;
+        if (f.size() >= 14 && f[2] == "image") {
+            images.push_back({std::stoi(f[0]), std::stoi(f[3]), std::stoi(f[4]), f[5], f[8],
+                              std::stod(f[12]), std::stod(f[13])});
+        }
     }
     return images;
 }
@@ -165,6 +166,10 @@ TEST_F(ConvertOptions, JpegPassthroughKeepsTheBytesAndTheLook) {
     ASSERT_EQ(Cli("convert -q " + Q(rgb) + " -o " + Q(ps)).status, 0);
     ASSERT_EQ(Cli("convert -q --compression rle " + Q(rgb) + " -o " + Q(ps_decoded)).status, 0);
     EXPECT_NE(Text(ps).find("/DCTDecode filter"), std::string::npos);
+    // Level 2 reads baseline JPEG only: a progressive one is decoded and coded again.
+    const std::string ps_progressive = dir_.Path("progressive.ps");
+    ASSERT_EQ(Cli("convert -q " + Q(progressive) + " -o " + Q(ps_progressive)).status, 0);
+    EXPECT_EQ(Text(ps_progressive).find("/DCTDecode filter"), std::string::npos);
     if (HaveTool("gs")) {
         const auto have = RenderPs(dir_, ps, "pass");
         const auto want = RenderPs(dir_, ps_decoded, "decoded");
@@ -285,6 +290,28 @@ TEST_F(ConvertOptions, PagesOfMultiPageFiles) {
                 widths.push_back(image.width);
             }
             EXPECT_EQ(widths, c.widths);
+        }
+    }
+    // Icons and GIF frames count their pages too.
+    const std::string im = "/usr/bin/convert-im6.q16";
+    if (HaveTool(im)) {
+        for (const char* name : {"three.ico", "three.gif", "three.dcx"}) {
+            SCOPED_TRACE(name);
+            const std::string file = dir_.Path(name);
+            ASSERT_EQ(
+                Sh(im + " -size 30x20 xc:red -size 40x20 xc:green -size 50x20 xc:blue " + Q(file)),
+                0);
+            const std::string pdf = dir_.Path("frames.pdf");
+            const Result r = Cli("convert -q --pages 3,2 " + Q(file) + " -o " + Q(pdf));
+            EXPECT_EQ(r.status, 0) << r.output;
+            std::vector<int> widths;
+            for (const ListedImage& image : ListImages(pdf)) {
+                widths.push_back(image.width);
+            }
+            EXPECT_EQ(widths, (std::vector<int>{50, 40}));
+            std::string info;
+            RunCapture(std::string(VX_CLI_PATH) + " info " + Q(file), info);
+            EXPECT_NE(info.find("\"image_count\":3"), std::string::npos) << info;
         }
     }
     EXPECT_EQ(Cli("convert -q --pages 2-1 x.tif -o " + Q(dir_.Path("bad.pdf"))).status, 2);

@@ -207,6 +207,10 @@ if [[ " $only " == *" bilevel "* ]]; then
             "$cli convert -q --page-size A4 --compression g4 ${B[*]} -o out/vx.pdf"
         add "vellumex-cli BMPs -> PS G4" "out/*" \
             "$cli convert -q --format ps --page-size A4 --compression g4 ${B[*]} -o out/vx.ps"
+        add "vellumex-cli G4 TIFFs -> PDF auto (passthrough)" "out/*" \
+            "$cli convert -q --page-size A4 ${G4[*]} -o out/vx-pass.pdf"
+        add "vellumex-cli one G4 TIFF -> PDF auto (passthrough)" "out/*" \
+            "$cli convert -q --page-size A4 bilevel-g4-all.tif -o out/vx-pass1.pdf"
     fi
     run_group bilevel
 fi
@@ -248,6 +252,8 @@ if [[ " $only " == *" photos "* ]]; then
     if [ "$have_cli" = 1 ]; then
         add "vellumex-cli JPEGs -> PDF JPEG q80" "out/*" \
             "$cli convert -q --page-size A4 --compression jpeg --jpeg-quality 80 ${P[*]} -o out/vx.pdf"
+        add "vellumex-cli JPEGs -> PDF auto (passthrough)" "out/*" \
+            "$cli convert -q --page-size A4 ${P[*]} -o out/vx-auto.pdf"
     fi
     run_group photos
 fi
@@ -267,6 +273,18 @@ if [[ " $only " == *" memory "* ]]; then
             "$cli convert -q --page-size A4 --compression g4 ${B[*]:0:10} -o out/vx.pdf"
         add "vellumex-cli 1000 BMPs -> PDF G4" "out/*" \
             "$cli convert -q --page-size A4 --compression g4 ${B1000[*]} -o out/vx.pdf"
+        add "vellumex-cli 10 G4 TIFFs -> PDF auto (passthrough)" "out/*" \
+            "$cli convert -q --page-size A4 ${G4[*]:0:10} -o out/vx.pdf"
+        add "vellumex-cli 1000 G4 TIFFs -> PDF auto (passthrough)" "out/*" \
+            "$cli convert -q --page-size A4 ${G1000[*]} -o out/vx.pdf"
+        if [ -s "$work/photos/photo-30.jpg" ]; then
+            P300=()
+            for i in 1 2 3 4 5 6 7 8 9 10; do P300+=("${P[@]}"); done
+            add "vellumex-cli 3 JPEGs -> PDF auto (passthrough)" "out/*" \
+                "$cli convert -q --page-size A4 ${P[*]:0:3} -o out/vx.pdf"
+            add "vellumex-cli 300 JPEGs -> PDF auto (passthrough)" "out/*" \
+                "$cli convert -q --page-size A4 ${P300[*]} -o out/vx.pdf"
+        fi
     fi
     reps_saved=$reps
     reps=$((reps < 3 ? reps : 3))

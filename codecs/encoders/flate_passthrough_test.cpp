@@ -112,8 +112,9 @@ std::vector<uint8_t> JpegHead(const std::vector<std::vector<uint8_t>>& segments)
 }
 
 std::vector<uint8_t> Frame(uint8_t marker, uint8_t precision, int components) {
-    std::vector<uint8_t> f = {0xFF, marker, 0, static_cast<uint8_t>(8 + 3 * components),
-                              precision, 0, 30, 0, 40, static_cast<uint8_t>(components)};
+    std::vector<uint8_t> f = {
+        0xFF, marker, 0,  static_cast<uint8_t>(8 + 3 * components), precision, 0,
+        30,   0,      40, static_cast<uint8_t>(components)};
     for (int i = 0; i < components; ++i) {
         f.insert(f.end(), {static_cast<uint8_t>(i + 1), 0x11, 0});
     }
@@ -121,10 +122,10 @@ std::vector<uint8_t> Frame(uint8_t marker, uint8_t precision, int components) {
 }
 
 TEST(JpegPassthrough, FramesItTakesAndRefuses) {
-    const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b',
-                                        'e',  0,    100, 0, 0, 0, 0, 0};
-    const std::vector<uint8_t> jfif_dpcm = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1,
-                                            2,    2,    0, 100, 0, 50, 0, 0};
+    const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0,   14, 'A', 'd', 'o', 'b',
+                                        'e',  0,    100, 0,  0,   0,   0,   0};
+    const std::vector<uint8_t> jfif_dpcm = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0,
+                                            1,    2,    2, 0,  100, 0,   50,  0,   0};
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
@@ -156,6 +157,7 @@ TEST(JpegPassthrough, FramesItTakesAndRefuses) {
             EXPECT_EQ(image->components, c.components);
             EXPECT_EQ(image->inverted_cmyk, c.inverted);
             EXPECT_EQ(image->data, c.file);
+            EXPECT_EQ(image->progressive, std::string(c.name) == "progressive colour");
         }
     }
     // A segment running past the end, and the resolution of a JFIF density in centimetres.
@@ -209,7 +211,8 @@ TEST(TiffFaxPassthrough, ParametersComeFromTheTiff) {
     }
     // An IFD chain that points back at itself counts each page once.
     std::vector<uint8_t> loop = test::CodedBilevelTiff(64, 8, 4, 0, 1, strip);
-    const uint32_t ifd = loop[4] | loop[5] << 8 | loop[6] << 16 | static_cast<uint32_t>(loop[7]) << 24;
+    const uint32_t ifd =
+        loop[4] | loop[5] << 8 | loop[6] << 16 | static_cast<uint32_t>(loop[7]) << 24;
     const uint16_t entries = static_cast<uint16_t>(loop[ifd] | loop[ifd + 1] << 8);
     const size_t next = ifd + 2 + 12 * static_cast<size_t>(entries);
     std::copy_n(&loop[4], 4, &loop[next]);

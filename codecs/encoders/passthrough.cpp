@@ -166,6 +166,7 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file) {
                 return std::nullopt;
             }
             frame = true;
+            image.progressive = marker == 0xC2;
             image.height = Be16(body + 1);
             image.width = Be16(body + 3);
             image.components = body[5];

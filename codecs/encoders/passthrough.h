@@ -21,6 +21,8 @@ struct PassthroughImage {
     // JPEG: a four-component JPEG with an Adobe marker, whose samples are stored inverted; the
     // document declares the Decode array [1 0 1 0 1 0 1 0].
     bool inverted_cmyk = false;
+    // JPEG: a progressive frame, which PostScript Level 2's DCTDecode cannot read.
+    bool progressive = false;
     // JPEG: the EXIF orientation (1 when there is none).
     int orientation = 1;
     // Resolution in dots per inch (JPEG: JFIF density in inches or centimetres, else EXIF),
