@@ -44,13 +44,14 @@ void FaxRows(std::span<const uint8_t> data, bool two_d, bool g4) {
     const size_t row_bytes = static_cast<size_t>((columns + 7) / 8);
     std::vector<uint8_t> row(row_bytes);
     std::vector<uint8_t> ref(row_bytes, 0xFF);
+    FaxDecoderState state;
     int64_t bit = 0;
     for (int y = 0; y < 256 && bit < static_cast<int64_t>(input.size()) * 8; ++y) {
         const int64_t before = bit;
         if (!two_d) {
             bit = DecodeG3Row1D(row, input, columns, bit, 1 + (y & 1));
         } else {
-            bit = DecodeFaxRow2D(row, input, columns, ref, bit, g4 ? 1 : 2, !g4);
+            bit = DecodeFaxRow2D(row, input, columns, ref, bit, g4 ? 1 : 2, !g4, state);
         }
         if (bit <= before) {
             break;
@@ -87,11 +88,12 @@ void FaxRoundTrip(std::span<const uint8_t> data) {
     }
     std::vector<uint8_t> row(row_bytes);
     std::vector<uint8_t> ref(row_bytes, 0xFF);
+    FaxDecoderState decoder;
     int64_t bit = 0;
     const int tail = columns % 8;
     const uint8_t last_mask = tail == 0 ? 0xFF : static_cast<uint8_t>(0xFF00 >> tail);
     for (size_t y = 0; y < rows; ++y) {
-        bit = DecodeFaxRow2D(row, stream, columns, ref, bit, 1, g3);
+        bit = DecodeFaxRow2D(row, stream, columns, ref, bit, 1, g3, decoder);
         for (size_t i = 0; i < row_bytes; ++i) {
             // Decoders give white as 1: equal to the row when it holds white as 1.
             uint8_t want = pixels[y * row_bytes + i];

@@ -498,58 +498,33 @@ int64_t Decode2DRow(uint8_t* out, const BitReader& in, int64_t cols, const int32
     return finish(std::min(p, end));
 }
 
-// The changing elements of the last row decoded through DecodeFaxRow2D, with what identifies
-// the row: when the next call continues the same strip (same input, reference row and
-// position, reference pixels as left), they stand for the reference row; otherwise the
-// reference is taken from the pixels.
-struct DecoderMemory {
-    const uint8_t* ref = nullptr;
-    const uint8_t* input = nullptr;
-    size_t input_size = 0;
-    int64_t columns = -1;
-    int64_t end_bit = -1;
-    std::vector<uint8_t> row;
-    std::vector<int32_t> changes;
-    size_t count = 0;
-    std::vector<int32_t> next;
-};
-
-DecoderMemory& Memory() {
-    static thread_local DecoderMemory memory;
-    return memory;
-}
-
 }  // namespace
 
 int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
-                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
-                       bool eol_fill) {
+                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order, bool eol_fill,
+                       FaxDecoderState& state) {
     CheckRow(row, columns, "DecodeFaxRow2D");
     CheckRow(ref_row, columns, "DecodeFaxRow2D");
     const BitReader in(input, fill_order);
     const int64_t cols = columns;
     const size_t row_bytes = static_cast<size_t>(RowBytes(cols));
-    DecoderMemory& m = Memory();
-    const bool continues = m.ref == ref_row.data() && m.input == input.data() &&
-                           m.input_size == input.size() && m.columns == cols &&
-                           m.end_bit == start_bit && m.row.size() == row_bytes &&
-                           std::memcmp(m.row.data(), ref_row.data(), row_bytes) == 0;
-    if (!continues) {
-        m.count = RowChanges(ref_row.data(), cols, 1, m.changes);
+    if (!state.Valid) {
+        RowChanges(ref_row.data(), cols, 1, state.Changes);
     }
     size_t count = 0;
-    const int64_t p = Decode2DRow(row.data(), in, cols, m.changes.data(), m.next, count,
+    const int64_t p = Decode2DRow(row.data(), in, cols, state.Changes.data(), state.Next, count,
                                   std::max<int64_t>(start_bit, 0), eol_fill);
-    std::swap(m.changes, m.next);
-    m.count = count;
+    std::swap(state.Changes, state.Next);
+    state.Valid = true;
     std::memcpy(ref_row.data(), row.data(), row_bytes);
-    m.row.assign(row.begin(), row.begin() + static_cast<ptrdiff_t>(row_bytes));
-    m.ref = ref_row.data();
-    m.input = input.data();
-    m.input_size = input.size();
-    m.columns = cols;
-    m.end_bit = p;
     return p;
+}
+
+int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
+                       bool eol_fill) {
+    FaxDecoderState state;
+    return DecodeFaxRow2D(row, input, columns, ref_row, start_bit, fill_order, eol_fill, state);
 }
 
 // ---- Encoders -----------------------------------------------------------------------------------

@@ -38,6 +38,15 @@ int64_t DecodeMHRow(std::span<uint8_t> row, std::span<const uint8_t> input, int 
 int64_t DecodeG3Row1D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
                       int64_t start_bit, int fill_order);
 
+// What a Group 3 two-dimensional or Group 4 decode carries from one row of a strip to the next:
+// the last row's changing elements, including the zero-length runs that its pixels cannot show
+// (a later pass code may end on one). Held by the caller, one per strip.
+struct FaxDecoderState {
+    std::vector<int32_t> Changes;  // the reference row's changing elements
+    std::vector<int32_t> Next;     // scratch for the row being decoded
+    bool Valid = false;            // false: the next row takes its reference from `ref_row`
+};
+
 // Decodes one row of a Group 3 two-dimensional stream (rows opened by EOL + tag bit; tag 1 rows
 // are 1D coded) or of a Group 4 stream, relative to `ref_row`, and copies the decoded row into
 // `ref_row` (which must hold ceil(columns / 8) bytes). Before the first row of a strip set
@@ -45,13 +54,14 @@ int64_t DecodeG3Row1D(std::span<uint8_t> row, std::span<const uint8_t> input, in
 // EOL. An EOL that does not open the row ends it early and is left unconsumed (the next call
 // starts at it). Returns the bit position after the row.
 //
-// When a call continues the strip of the previous call on this thread (same input, same
-// `ref_row` as that call left it, `start_bit` = the position it returned), the reference is that
-// row's changing elements, including the zero-length runs that pixels cannot show; otherwise it
-// is taken from the pixels of `ref_row`.
+// Without `state` the reference is taken from the pixels of `ref_row`; strips whose coder wrote
+// zero-length runs decode exactly only when the rows of a strip share one `state`.
 int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
                        std::span<uint8_t> ref_row, int64_t start_bit, int fill_order,
                        bool eol_fill);
+int64_t DecodeFaxRow2D(std::span<uint8_t> row, std::span<const uint8_t> input, int columns,
+                       std::span<uint8_t> ref_row, int64_t start_bit, int fill_order, bool eol_fill,
+                       FaxDecoderState& state);
 
 // ---- Encoders ---------------------------------------------------------------------------------
 

@@ -36,6 +36,7 @@ std::vector<Bytes> DecodeTiff(const test::TiffInfo& t) {
     std::vector<Bytes> rows;
     for (const Bytes& strip : t.strips) {
         Bytes ref(row_bytes, 0xFF);
+        FaxDecoderState state;
         int64_t bit = 0;
         size_t byte = 0;
         for (uint32_t r = 0; r < t.rows_per_strip && rows.size() < t.height; ++r) {
@@ -48,7 +49,7 @@ std::vector<Bytes> DecodeTiff(const test::TiffInfo& t) {
             } else if (t.compression == 3 && (t.t4_options & 1) == 0) {
                 bit = DecodeG3Row1D(row, strip, width, bit, fill);
             } else {
-                bit = DecodeFaxRow2D(row, strip, width, ref, bit, fill, t.compression == 3);
+                bit = DecodeFaxRow2D(row, strip, width, ref, bit, fill, t.compression == 3, state);
             }
             rows.push_back(row);
         }

@@ -97,11 +97,12 @@ std::vector<Bytes> Decode2D(const Bytes& data, int width, int height, int fill_o
                             bool eol_fill) {
     const size_t n = static_cast<size_t>((width + 7) / 8);
     Bytes ref(n, 0xFF);
+    FaxDecoderState state;
     std::vector<Bytes> rows;
     int64_t p = 0;
     for (int y = 0; y < height; ++y) {
         Bytes row(n);
-        p = DecodeFaxRow2D(row, data, width, ref, p, fill_order, eol_fill);
+        p = DecodeFaxRow2D(row, data, width, ref, p, fill_order, eol_fill, state);
         rows.push_back(row);
     }
     return rows;

@@ -955,6 +955,7 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
             }
             const int columns = static_cast<int>(width);
             std::vector<uint8_t> reference(row_bytes, 0xFF);
+            FaxDecoderState fax_state;
             int64_t bit = 0;
             size_t byte_pos = 0;
             for (size_t r = 0; r < rows; ++r) {
@@ -974,8 +975,8 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
                     bit = DecodeG3Row1D(row, data, columns, bit, v.fill_order);
                 } else {
                     const bool eol_fill = v.compression == kCcittG3 || (v.t4_options & 4) != 0;
-                    bit =
-                        DecodeFaxRow2D(row, data, columns, reference, bit, v.fill_order, eol_fill);
+                    bit = DecodeFaxRow2D(row, data, columns, reference, bit, v.fill_order, eol_fill,
+                                         fax_state);
                 }
             }
             break;
