@@ -1,7 +1,6 @@
 #include "acquire/media/media_sources.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "io/image_format.h"
+#include "tests/support/judge.h"
 
 namespace vx {
 namespace {
@@ -492,26 +492,7 @@ namespace {
 // line joins and fonts move edges by a pixel, not whole areas.
 constexpr double kMetafileMeanDifference = 12.0;
 
-struct Rgba {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> pixels;
-};
-
-bool ReadPng(const std::filesystem::path& path, Rgba& picture) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    picture.pixels.resize(PNG_IMAGE_SIZE(png));
-    const bool ok = png_image_finish_read(&png, nullptr, picture.pixels.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-}
+using Rgba = test::RgbaPicture;
 
 // The corpus metafiles played at their reference's size, both laid on white: the references
 // (ImageMagick for WMF, the Pillow suite's own picture for its WMF and EMF, the converter pair for
@@ -547,14 +528,14 @@ TEST(CorpusMetafiles, MatchTheirReferencesLaidOnWhite) {
         }
         SCOPED_TRACE(f[1]);
         Rgba ref;
-        ASSERT_TRUE(ReadPng(corpus / f[11], ref));
+        ASSERT_TRUE(test::ReadPngRgba(corpus / f[11], ref));
         MetafileLoad load(ReadFile(corpus / f[1]), ref.width, ref.height);
         ASSERT_FALSE(load.aborted);
         ASSERT_EQ(load.image.Width(), ref.width);
         int64_t total = 0;
         for (int y = 0; y < ref.height; ++y) {
             for (int x = 0; x < ref.width; ++x) {
-                const uint8_t* want = &ref.pixels[(static_cast<size_t>(y) * ref.width + x) * 4];
+                const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
                 const Bgr24 have = load.image.GetPixelRGB(x, y);
                 const bool drawn = load.mask->GetValue(x, y) != 0;
                 const int ours[3] = {drawn ? have.r : 255, drawn ? have.g : 255,

@@ -1,11 +1,12 @@
 #include "formats/bmp/bmp_reader.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "tests/support/judge.h"
 
 namespace vx {
 namespace {
@@ -702,26 +703,7 @@ TEST(BmpReader, PrefixesAndCorruptionsAreHandled) {
 
 // ---- reference pictures ----
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-bool ReadPng(const std::filesystem::path& path, Picture& picture) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(png));
-    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-}
+using Picture = test::RgbaPicture;
 
 // Rows padded to a multiple of 4 pixels, as ImageMagick's convert writes run-length BMPs
 // (`-colors 200 -type Palette -compress RLE BMP3:`): the padding past the right edge must not
@@ -739,7 +721,7 @@ TEST(BmpReader, RunLengthRowsPaddedPastTheEdgeMatchTheReference) {
         ASSERT_FALSE(r.aborted);
         TVxBitmap& image = r.image;
         Picture ref;
-        ASSERT_TRUE(ReadPng(dir / (std::string(name) + ".png"), ref));
+        ASSERT_TRUE(test::ReadPngRgba(dir / (std::string(name) + ".png"), ref));
         ASSERT_EQ(image.Width(), ref.width);
         ASSERT_EQ(image.Height(), ref.height);
         int wrong = 0;

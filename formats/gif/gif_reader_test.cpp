@@ -1,7 +1,6 @@
 #include "formats/gif/gif_reader.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -630,26 +629,7 @@ TEST(GifLoad, RefusesOversizedScreensAndEmptyFiles) {
 
 std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR); }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    Bytes rgba;
-};
-
-bool ReadPng(const std::filesystem::path& path, Picture& picture) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(png));
-    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-}
+using Picture = test::RgbaPicture;
 
 // Rows of the corpus manifest for one format: path, expected outcome, reference.
 struct ManifestRow {
@@ -716,7 +696,7 @@ TEST(GifCorpus, FramesMatchTheirReferences) {
         }
         ++with_ref;
         Picture ref;
-        ASSERT_TRUE(ReadPng(CorpusDir() / row.ref, ref));
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / row.ref, ref));
         ASSERT_EQ(image.Width(), ref.width);
         ASSERT_EQ(image.Height(), ref.height);
         const Bytes have = Rgba(image, r.mask.get());

@@ -6,7 +6,6 @@
 // A reader joins by adding its row to kFormats.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "image/vx_bitmap.h"
 #include "io/image_format.h"
 #include "io/stream.h"
+#include "tests/support/judge.h"
 
 namespace vx {
 namespace {
@@ -197,26 +197,7 @@ std::vector<CorpusFile> ManifestRows(const std::string& folder) {
     return rows;
 }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> rgba;
-};
-
-bool ReadPng(const std::filesystem::path& path, Picture& picture) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) {
-        return false;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    picture.width = static_cast<int>(png.width);
-    picture.height = static_cast<int>(png.height);
-    picture.rgba.resize(PNG_IMAGE_SIZE(png));
-    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
-    png_image_free(&png);
-    return ok;
-}
+using Picture = test::RgbaPicture;
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -344,7 +325,7 @@ TEST_P(Conformance, ValidFilesMatchTheirReferences) {
         }
         ASSERT_FALSE(load.aborted) << file.path;
         Picture ref;
-        ASSERT_TRUE(ReadPng(CorpusDir() / file.ref_png, ref)) << file.ref_png;
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / file.ref_png, ref)) << file.ref_png;
         bool resampled = false;
         if (load.io.Params().DpiX() != load.io.Params().DpiY() &&
             (load.image.Width() != ref.width || load.image.Height() != ref.height)) {

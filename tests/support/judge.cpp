@@ -1,5 +1,6 @@
 #include "tests/support/judge.h"
 
+#include <png.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -515,6 +516,21 @@ double Psnr(const Bytes& have, const Bytes& want) {
         return 1000.0;
     }
     return 10.0 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(want.size())));
+}
+
+bool ReadPngRgba(const std::filesystem::path& path, RgbaPicture& picture) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) {
+        return false;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    picture.width = static_cast<int>(png.width);
+    picture.height = static_cast<int>(png.height);
+    picture.rgba.resize(PNG_IMAGE_SIZE(png));
+    const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
+    png_image_free(&png);
+    return ok;
 }
 
 }  // namespace vx::test

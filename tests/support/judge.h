@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,5 +139,13 @@ size_t DifferingSamples(const Pnm& have, const Bytes& want);
 
 // Peak signal-to-noise ratio in dB of two equally long sample buffers (1000 when equal).
 double Psnr(const Bytes& have, const Bytes& want);
+
+// A PNG file as 8-bit RGBA rows, top row first (reference decodes of the corpus).
+struct RgbaPicture {
+    int width = 0;
+    int height = 0;
+    Bytes rgba;
+};
+bool ReadPngRgba(const std::filesystem::path& path, RgbaPicture& picture);
 
 }  // namespace vx::test
