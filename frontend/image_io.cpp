@@ -182,6 +182,7 @@ int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader) {
     image_->RemoveAlphaChannel();
 
     ReadRequest request;
+    request.background = Background();
     if (block_end >= 0) {
         request.available = std::max<int64_t>(0, block_end - stream.Position());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "frontend/http_download.h"
+#include "tests/support/metafiles.h"
 
 namespace vx {
 namespace {
@@ -65,7 +66,8 @@ public:
         dpi_y = y;
     }
     void ImageChanged() override { ++changes; }
-    Bgr24 ViewBackground() const override { return {}; }
+    Bgr24 ViewBackground() const override { return background; }
+    Bgr24 background{};
     int dpi_x = 0;
     int dpi_y = 0;
     int changes = 0;
@@ -178,6 +180,25 @@ TEST_F(FrontEnd, DamagedVideoSetsAborted) {
     EXPECT_EQ(io_.Params().FileType, fmtAVI);
     EXPECT_EQ(io_.Params().FileName, name);
     EXPECT_EQ(image_.Width(), 2);
+}
+
+// A metafile is laid on the component's background (the view's here) where it draws nothing,
+// and that part is transparent.
+TEST_F(FrontEnd, MetafileTakesTheBackgroundWhereNothingIsDrawn) {
+    view_.background = Bgr24{40, 50, 60};
+    io_.LoadImageFile(Write("a.wmf", test::MakeWmf(30, 20, 0, 0, 10, 20, 0x0000FF, false)));
+    ASSERT_FALSE(io_.Aborted);
+    ASSERT_EQ(image_.Width(), 30);
+    ASSERT_TRUE(image_.HasAlphaChannel());
+    const Bgr24 drawn = image_.GetPixelRGB(5, 10);
+    const Bgr24 undrawn = image_.GetPixelRGB(20, 10);
+    EXPECT_EQ(drawn.r, 255);
+    EXPECT_EQ(drawn.b, 0);
+    EXPECT_EQ(image_.AlphaChannel()->Scanline(10)[5], 255);
+    EXPECT_EQ(undrawn.b, 40);
+    EXPECT_EQ(undrawn.g, 50);
+    EXPECT_EQ(undrawn.r, 60);
+    EXPECT_EQ(image_.AlphaChannel()->Scanline(10)[20], 0);
 }
 
 TEST_F(FrontEnd, EmptyNameAndMissingFile) {

@@ -19,6 +19,9 @@ struct ReadRequest {
     // Bytes from the stream's position that belong to the picture, or -1 for "to the end of the
     // stream" (a block header or a container may give fewer).
     int64_t available = -1;
+    // The IO component's background colour, for readers that fill with it what the file leaves
+    // undrawn.
+    Bgr24 background{255, 255, 255};
 };
 
 // What a reader hands back besides the image and the record.

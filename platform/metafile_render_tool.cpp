@@ -116,6 +116,144 @@ bool ReadPlaceable(const std::vector<uint8_t>& d, Placeable& p) {
     return true;
 }
 
+uint16_t GetU16(const std::vector<uint8_t>& d, size_t at) {
+    return static_cast<uint16_t>(d[at] | d[at + 1] << 8);
+}
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// Records that set how the metafile's coordinates map onto the picture: map mode, window and
+// viewport origins and extents.
+bool IsMappingRecord(uint16_t function) {
+    switch (function) {
+        case 0x0103:  // SetMapMode
+        case 0x020B:  // SetWindowOrg
+        case 0x020C:  // SetWindowExt
+        case 0x020D:  // SetViewportOrg
+        case 0x020E:  // SetViewportExt
+        case 0x020F:  // OffsetWindowOrg
+        case 0x0211:  // OffsetViewportOrg
+        case 0x0410:  // ScaleWindowExt
+        case 0x0412:  // ScaleViewportExt
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Records that put something on the picture.
+bool IsDrawingRecord(uint16_t function) {
+    switch (function) {
+        case 0x0213:  // LineTo
+        case 0x0418:  // Ellipse
+        case 0x0419:  // FloodFill
+        case 0x041B:  // Rectangle
+        case 0x041F:  // SetPixel
+        case 0x0429:  // FrameRegion
+        case 0x012B:  // PaintRegion
+        case 0x0228:  // FillRegion
+        case 0x0324:  // Polygon
+        case 0x0325:  // Polyline
+        case 0x0521:  // TextOut
+        case 0x0538:  // PolyPolygon
+        case 0x0548:  // ExtFloodFill
+        case 0x061C:  // RoundRect
+        case 0x061D:  // PatBlt
+        case 0x0817:  // Arc
+        case 0x081A:  // Pie
+        case 0x0830:  // Chord
+        case 0x0922:  // BitBlt
+        case 0x0940:  // DIBBitBlt
+        case 0x0A32:  // ExtTextOut
+        case 0x0B23:  // StretchBlt
+        case 0x0B41:  // DIBStretchBlt
+        case 0x0D33:  // SetDIBitsToDevice
+        case 0x0F43:  // StretchDIB
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A placeable metafile that sets up the same mapping as `d` before its first drawing and then
+// draws only an invisible rectangle over the picture's frame: scanning it tells where the player
+// puts the frame. The frame is the window the records set before they draw, which is what a
+// placeable metafile's box shows when it is played; the box itself when they set none. Empty when
+// `d` has no readable header.
+std::vector<uint8_t> PictureFrameProbe(const std::vector<uint8_t>& d, const Placeable& box) {
+    constexpr size_t kHeaderAt = 22;
+    if (d.size() < kHeaderAt + 18) {
+        return {};
+    }
+    const size_t header_words = GetU16(d, kHeaderAt + 2);
+    if (header_words < 9) {
+        return {};
+    }
+    auto i16 = [&d](size_t at) { return static_cast<int16_t>(GetU16(d, at)); };
+    int left = box.left;
+    int top = box.top;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> records;
+    uint32_t largest = 8;
+    for (size_t at = kHeaderAt + header_words * 2; at + 6 <= d.size();) {
+        const uint32_t words = static_cast<uint32_t>(GetI32(d, at));
+        const uint16_t function = GetU16(d, at + 4);
+        if (words < 3 || words > (d.size() - at) / 2 || function == 0 ||
+            IsDrawingRecord(function)) {
+            break;
+        }
+        if (IsMappingRecord(function)) {
+            records.insert(records.end(), d.begin() + static_cast<std::ptrdiff_t>(at),
+                           d.begin() + static_cast<std::ptrdiff_t>(at + size_t{words} * 2));
+            largest = std::max(largest, words);
+        }
+        // Window origin and extent records carry y first, then x.
+        if (function == 0x020B && words >= 5) {
+            top = i16(at + 6);
+            left = i16(at + 8);
+        } else if (function == 0x020C && words >= 5) {
+            height = i16(at + 6);
+            width = i16(at + 8);
+        }
+        at += size_t{words} * 2;
+    }
+    int right = left + width;
+    int bottom = top + height;
+    if (width == 0 || height == 0) {
+        left = box.left;
+        top = box.top;
+        right = box.right;
+        bottom = box.bottom;
+    }
+    auto record = [&records](uint16_t function, std::initializer_list<int> params) {
+        PutU32(records, static_cast<uint32_t>(3 + params.size()));
+        PutU16(records, function);
+        for (const int p : params) {
+            PutU16(records, static_cast<uint16_t>(p));
+        }
+    };
+    record(0x02FA, {5, 0, 0, 0, 0});  // CreatePenIndirect: a null pen
+    record(0x012D, {0});              // SelectObject
+    record(0x041B, {std::max(top, bottom), std::max(left, right), std::min(top, bottom),
+                    std::min(left, right)});  // Rectangle
+    record(0x0000, {});                       // end of file
+
+    std::vector<uint8_t> probe(d.begin(), d.begin() + kHeaderAt);  // the placeable header
+    PutU16(probe, 1);                                              // disk metafile
+    PutU16(probe, 9);                                              // header words
+    PutU16(probe, 0x0300);                                         // version
+    PutU32(probe, static_cast<uint32_t>((18 + records.size()) / 2));
+    PutU16(probe, 1);  // objects
+    PutU32(probe, largest);
+    PutU16(probe, 0);
+    probe.insert(probe.end(), records.begin(), records.end());
+    return probe;
+}
+
 struct Wmf {
     wmfAPI* api = nullptr;
     wmfD_Rect bbox{};
@@ -139,6 +277,25 @@ struct Wmf {
         return wmf_scan(api, 0, &bbox) == wmf_E_None;
     }
 };
+
+// Where the picture lies in the player's coordinates: for a placeable metafile its frame as the
+// player maps it, so that margins inside it stay margins and nothing is stretched; otherwise, or
+// when the frame maps to nothing, the extent of what the records draw.
+wmfD_Rect PictureBox(const std::vector<uint8_t>& d, const wmfD_Rect& drawn) {
+    Placeable p{};
+    if (!ReadPlaceable(d, p) || p.right == p.left || p.bottom == p.top) {
+        return drawn;
+    }
+    std::vector<uint8_t> probe = PictureFrameProbe(d, p);
+    if (probe.empty()) {
+        return drawn;
+    }
+    Wmf wmf;
+    if (!wmf.Open(probe) || !(wmf.bbox.BR.x > wmf.bbox.TL.x && wmf.bbox.BR.y > wmf.bbox.TL.y)) {
+        return drawn;
+    }
+    return wmf.bbox;
+}
 
 // The natural size of a Windows metafile: the placeable header's box in its units per inch, or
 // the scanned extent for a file without one, at screen resolution.
@@ -177,9 +334,8 @@ bool WmfToSvg(std::vector<uint8_t>& d, int width, int height, std::string& svg) 
         return false;
     }
     device->Description = const_cast<char*>("metafile");
-    // The picture is what the records draw, as the player scanned it, stretched to the size
-    // asked for.
-    device->bbox = wmf.bbox;
+    // The picture, stretched to the size asked for.
+    device->bbox = PictureBox(d, wmf.bbox);
     device->width = static_cast<unsigned int>(width);
     device->height = static_cast<unsigned int>(height);
     device->flags |= WMF_SVG_INLINE_IMAGES;
@@ -206,7 +362,7 @@ bool WmfColours(std::vector<uint8_t>& d, int width, int height, std::vector<uint
     device->type = wmf_gd_image;
     device->width = static_cast<unsigned int>(width);
     device->height = static_cast<unsigned int>(height);
-    device->bbox = wmf.bbox;
+    device->bbox = PictureBox(d, wmf.bbox);
     if (wmf_play(wmf.api, 0, &wmf.bbox) != wmf_E_None || device->gd_image == nullptr) {
         return false;
     }

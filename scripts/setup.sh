@@ -24,6 +24,8 @@ packages=(
     # tests and independent judges
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qpdf poppler-utils mupdf-tools ghostscript libtiff-tools python3
+    # an independent renderer of Windows metafiles
+    inkscape
 )
 for group in "$@"; do
     case "$group" in

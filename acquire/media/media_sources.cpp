@@ -30,23 +30,29 @@ std::vector<uint8_t> ReadRest(TStream& stream, const ReadRequest& request, size_
     return bytes;
 }
 
-// Fills the image from premultiplied blue, green, red, alpha pixels laid over `background`.
+// Fills the image from premultiplied blue, green, red, alpha pixels. With a mask, a drawn pixel
+// keeps its own colour and its coverage as alpha, so that soft edges blend with whatever the
+// picture is later laid on, and an undrawn one takes `background` with alpha 0; without a mask,
+// every pixel is laid over `background`.
 void Compose(const std::vector<uint8_t>& bgra, TVxBitmap& image, Bgr24 background, TVxMask* mask) {
     const int width = image.Width();
+    const int under[3] = {background.b, background.g, background.r};
     for (int y = 0; y < image.Height(); ++y) {
         uint8_t* row = image.Scanline(y);
         uint8_t* alpha = mask != nullptr ? mask->Row(y) : nullptr;
         const uint8_t* in = &bgra[static_cast<size_t>(y) * static_cast<size_t>(width) * 4];
         for (int x = 0; x < width; ++x, in += 4) {
             const int a = in[3];
-            const int under[3] = {background.b, background.g, background.r};
             for (int c = 0; c < 3; ++c) {
                 // A colour above its alpha is not premultiplied: it is held to the alpha.
                 const int top = std::min<int>(in[c], a);
-                row[x * 3 + c] = static_cast<uint8_t>(top + (under[c] * (255 - a) + 127) / 255);
+                row[x * 3 + c] =
+                    static_cast<uint8_t>(alpha == nullptr ? top + (under[c] * (255 - a) + 127) / 255
+                                         : a == 0         ? under[c]
+                                                          : (top * 255 + a / 2) / a);
             }
             if (alpha != nullptr) {
-                alpha[x] = a == 0 ? 0 : 255;
+                alpha[x] = static_cast<uint8_t>(a);
             }
         }
     }
@@ -83,7 +89,7 @@ ReadResult ReadMetafileEntry(TStream& stream, TVxBitmap& image, TIOParams& param
         params.SamplesPerPixel = 3;
         return result;
     }
-    LoadMetafile(bytes, image, params, progress, -1, -1, true, Bgr24{255, 255, 255}, result.mask);
+    LoadMetafile(bytes, image, params, progress, -1, -1, true, request.background, result.mask);
     return result;
 }
 

@@ -28,18 +28,20 @@ inline constexpr int kMaxMetafileSide = 16000;
 bool MetafilePlaySize(int natural_width, int natural_height, int width, int height, int& play_width,
                       int& play_height);
 
-// Plays a Windows or enhanced metafile into `image` (pf24RGB) at the size the rules above give,
-// over `background`, and fills `params`: FileType (fmtEMF for an enhanced metafile, else fmtWMF),
-// BitsPerSample 8, SamplesPerPixel 3, Width, Height, DpiX and DpiY 300, no colour table. With
-// `with_alpha` it hands back a mask that is 0 where the metafile drew nothing and 255 elsewhere.
+// Plays a Windows or enhanced metafile into `image` (pf24RGB) at the size the rules above give
+// and fills `params`: FileType (fmtEMF for an enhanced metafile, else fmtWMF), BitsPerSample 8,
+// SamplesPerPixel 3, Width, Height, DpiX and DpiY 300, no colour table. Where the metafile drew
+// nothing the image is `background`. With `with_alpha` it hands back a mask that is 0 where the
+// metafile drew nothing and 255 where it covered the pixel; a pixel it covered in part (the
+// renderer smooths edges) keeps its own colour and its coverage as alpha. Without alpha, partly
+// covered pixels are blended with `background`.
 // A width or height of 0 does nothing. A file the player cannot play, a library that fails,
 // crashes or runs out of time, and a picture of no size set the abort flag.
 void LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOParams& params,
                   ProgressRec& progress, int width, int height, bool with_alpha, Bgr24 background,
                   std::unique_ptr<TVxMask>& mask);
 
-// The front end's metafile entries: natural size, alpha wanted, played over white (the colour
-// transparent parts become on a page).
+// The front end's metafile entries: natural size, alpha wanted, the request's background.
 extern const ReaderInfo kWmfReader;
 extern const ReaderInfo kEmfReader;
 

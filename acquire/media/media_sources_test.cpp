@@ -10,122 +10,20 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/image_format.h"
 #include "tests/support/judge.h"
+#include "tests/support/metafiles.h"
 
 namespace vx {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put16(Bytes& b, int v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, int64_t v) {
-    Put16(b, static_cast<int>(v & 0xFFFF));
-    Put16(b, static_cast<int>((v >> 16) & 0xFFFF));
-}
-
-// A placeable Windows metafile of width x height pixels at 96 units per inch (so its natural
-// size is width x height) that fills the rectangle (left, top)-(right, bottom) and one-pixel dots
-// in the top-left and bottom-right corners with `colour` (0x00BBGGRR), without outlines.
-Bytes Wmf(int width, int height, int left, int top, int right, int bottom, uint32_t colour) {
-    Bytes records;
-    auto record = [&records](int function, std::initializer_list<int> words) {
-        Put32(records, 3 + static_cast<int64_t>(words.size()));
-        Put16(records, function);
-        for (const int w : words) {
-            Put16(records, w);
-        }
-    };
-    record(0x020B, {0, 0});                                // window origin
-    record(0x020C, {height, width});                       // window extent
-    record(0x02FC, {0, static_cast<int>(colour & 0xFFFF),  // solid brush
-                    static_cast<int>(colour >> 16), 0});
-    record(0x012D, {0});                         // select it
-    record(0x02FA, {5, 0, 0, 0, 0});             // null pen
-    record(0x012D, {1});                         // select it
-    record(0x041B, {bottom, right, top, left});  // rectangle
-    // Dots in two corners, so that what is drawn spans the whole box.
-    record(0x041B, {1, 1, 0, 0});
-    record(0x041B, {height, width, height - 1, width - 1});
-    record(0x0000, {});  // end
-    Bytes b;
-    Put32(b, 0x9AC6CDD7);
-    Put16(b, 0);
-    for (const int v : {0, 0, width, height}) {
-        Put16(b, v);
-    }
-    Put16(b, 96);
-    Put32(b, 0);
-    int checksum = 0;
-    for (size_t i = 0; i < b.size(); i += 2) {
-        checksum ^= b[i] | b[i + 1] << 8;
-    }
-    Put16(b, checksum);
-    Put16(b, 1);  // in memory
-    Put16(b, 9);
-    Put16(b, 0x300);
-    Put32(b, 9 + static_cast<int64_t>(records.size()) / 2);
-    Put16(b, 2);  // objects
-    Put32(b, 8);  // largest record
-    Put16(b, 0);
-    b.insert(b.end(), records.begin(), records.end());
-    return b;
-}
-
-// An enhanced metafile with bounds 0, 0 to width x height and a filled rectangle without outline.
-Bytes Emf(int width, int height, int left, int top, int right, int bottom, uint32_t colour) {
-    Bytes body;
-    Put32(body, 39);  // brush
-    Put32(body, 24);
-    Put32(body, 1);
-    Put32(body, 0);
-    Put32(body, colour);
-    Put32(body, 0);
-    Put32(body, 37);  // select it
-    Put32(body, 12);
-    Put32(body, 1);
-    Put32(body, 37);  // null pen
-    Put32(body, 12);
-    Put32(body, 0x80000008);
-    Put32(body, 43);  // rectangle
-    Put32(body, 24);
-    for (const int v : {left, top, right, bottom}) {
-        Put32(body, v);
-    }
-    Put32(body, 14);  // end
-    Put32(body, 20);
-    Put32(body, 0);
-    Put32(body, 16);
-    Put32(body, 20);
-    Bytes b;
-    Put32(b, 1);
-    Put32(b, 108);
-    for (const int v : {0, 0, width, height}) {
-        Put32(b, v);
-    }
-    for (const int v : {0, 0, width * 2540 / 96, height * 2540 / 96}) {
-        Put32(b, v);
-    }
-    Put32(b, 0x464D4520);  // " EMF"
-    Put32(b, 0x10000);
-    Put32(b, 108 + static_cast<int64_t>(body.size()));
-    Put32(b, 6);
-    Put16(b, 2);
-    Put16(b, 0);
-    for (int i = 0; i < 3; ++i) {
-        Put32(b, 0);
-    }
-    for (const int v : {1920, 1080, 508, 286, 0, 0, 0, 508000, 286000}) {
-        Put32(b, v);
-    }
-    b.insert(b.end(), body.begin(), body.end());
-    return b;
-}
+using test::MakeEmf;
+using test::MakeWmf;
 
 struct MetafileLoad {
     TVxBitmap image;
@@ -181,8 +79,8 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
         int kind;
     };
     const Case cases[] = {
-        {"placeable WMF", Wmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtWMF},
-        {"EMF", Emf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtEMF},
+        {"placeable WMF", MakeWmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtWMF},
+        {"EMF", MakeEmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtEMF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,31 +111,51 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
     }
 }
 
+// A placeable metafile's box is the picture: what the records draw keeps its place in the box,
+// margins and all, and is not stretched to fill it.
+TEST(LoadMetafile, APlaceableBoxKeepsItsMargins) {
+    MetafileLoad load(MakeWmf(60, 40, 15, 10, 45, 30, 0x0000FF, /*corner_dots=*/false));
+    ASSERT_FALSE(load.aborted);
+    ASSERT_EQ(load.image.Width(), 60);
+    ASSERT_EQ(load.image.Height(), 40);
+    ASSERT_TRUE(load.mask);
+    struct Probe {
+        int x, y;
+        bool drawn;
+    };
+    for (const Probe& p :
+         {Probe{16, 11, true}, Probe{44, 29, true}, Probe{30, 20, true}, Probe{13, 8, false},
+          Probe{47, 32, false}, Probe{2, 2, false}, Probe{57, 37, false}}) {
+        SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+        EXPECT_EQ(load.mask->GetValue(p.x, p.y), p.drawn ? 255 : 0);
+    }
+}
+
 TEST(LoadMetafile, PlaysAtTheAskedSize) {
     // Asked 120 wide, height following: the drawing is stretched with it.
-    MetafileLoad load(Emf(60, 40, 0, 0, 30, 40, 0x00FF00), 120, -1);
+    MetafileLoad load(MakeEmf(60, 40, 0, 0, 30, 40, 0x00FF00), 120, -1);
     ASSERT_FALSE(load.aborted);
     ASSERT_EQ(load.image.Width(), 120);
     ASSERT_EQ(load.image.Height(), 80);
     EXPECT_EQ(load.mask->GetValue(50, 40), 255);
     EXPECT_EQ(load.mask->GetValue(70, 40), 0);
     // A metafile that covers everything has a full mask; without alpha there is none.
-    MetafileLoad full(Wmf(20, 20, 0, 0, 20, 20, 0xFFFFFF));
+    MetafileLoad full(MakeWmf(20, 20, 0, 0, 20, 20, 0xFFFFFF));
     ASSERT_FALSE(full.aborted);
     EXPECT_TRUE(full.mask && full.mask->Full());
-    MetafileLoad no_alpha(Wmf(20, 20, 0, 0, 10, 10, 0xFFFFFF), -1, -1, false);
+    MetafileLoad no_alpha(MakeWmf(20, 20, 0, 0, 10, 10, 0xFFFFFF), -1, -1, false);
     EXPECT_FALSE(no_alpha.aborted);
     EXPECT_FALSE(no_alpha.mask);
 }
 
 TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     // A width of 0 does nothing at all.
-    MetafileLoad zero(Wmf(20, 20, 0, 0, 10, 10, 0), 0, -1);
+    MetafileLoad zero(MakeWmf(20, 20, 0, 0, 10, 10, 0), 0, -1);
     EXPECT_FALSE(zero.aborted);
     EXPECT_TRUE(zero.image.IsEmpty());
     const Bytes random_bytes(300, 0x5A);
-    const Bytes empty_box = Wmf(0, 0, 0, 0, 10, 10, 0);
-    Bytes truncated = Emf(60, 40, 15, 10, 45, 30, 0);
+    const Bytes empty_box = MakeWmf(0, 0, 0, 0, 10, 10, 0);
+    Bytes truncated = MakeEmf(60, 40, 15, 10, 45, 30, 0);
     truncated.resize(60);
     for (const Bytes* data : {&random_bytes, &empty_box, static_cast<const Bytes*>(&truncated)}) {
         MetafileLoad load(*data);
@@ -251,20 +169,20 @@ TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     bool aborted = false;
     ProgressRec progress(aborted);
     std::unique_ptr<TVxMask> mask;
-    LoadMetafile(Wmf(20, 20, 0, 0, 10, 10, 0), image, params, progress, -1, -1, true, {}, mask);
+    LoadMetafile(MakeWmf(20, 20, 0, 0, 10, 10, 0), image, params, progress, -1, -1, true, {}, mask);
     EXPECT_TRUE(aborted);
 }
 
 // A playback that outlives its time limit ends in Aborted for that file alone; the files before
 // and after it load. (The limit is lowered through the environment so a dense picture trips it.)
 TEST(LoadMetafile, AHangingPlaybackAbortsThatFileOnly) {
-    Bytes dense = Wmf(16000, 16000, 0, 0, 16000, 16000, 0x123456);
+    Bytes dense = MakeWmf(16000, 16000, 0, 0, 16000, 16000, 0x123456);
     ASSERT_EQ(setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "150", 1), 0);
     MetafileLoad slow(dense);
     ASSERT_EQ(unsetenv("VELLUMEX_METAFILE_TIME_LIMIT_MS"), 0);
     EXPECT_TRUE(slow.aborted);
-    MetafileLoad before(Wmf(30, 30, 0, 0, 10, 10, 0));
-    MetafileLoad after(Emf(30, 30, 0, 0, 10, 10, 0));
+    MetafileLoad before(MakeWmf(30, 30, 0, 0, 10, 10, 0));
+    MetafileLoad after(MakeEmf(30, 30, 0, 0, 10, 10, 0));
     EXPECT_FALSE(before.aborted);
     EXPECT_FALSE(after.aborted);
 }
@@ -494,14 +412,51 @@ constexpr double kMetafileMeanDifference = 12.0;
 
 using Rgba = test::RgbaPicture;
 
-// The corpus metafiles played at their reference's size, both laid on white: the references
-// (ImageMagick for WMF, the Pillow suite's own picture for its WMF and EMF, the converter pair for
-// the other EMF files) keep soft edges as partial alpha, we keep them in the colour, so only the
-// blended pictures can agree.
-TEST(CorpusMetafiles, MatchTheirReferencesLaidOnWhite) {
-    const std::filesystem::path corpus = CorpusDir();
+int OnWhite(int colour, int alpha) { return (colour * alpha + 255 * (255 - alpha) + 127) / 255; }
+
+// Mean absolute difference per sample between the loaded picture and `ref`, both laid on white
+// as a page shows them.
+double MeanDifferenceOnWhite(MetafileLoad& load, const Rgba& ref) {
+    int64_t total = 0;
+    for (int y = 0; y < ref.height; ++y) {
+        for (int x = 0; x < ref.width; ++x) {
+            const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
+            const Bgr24 have = load.image.GetPixelRGB(x, y);
+            const int alpha = load.mask->GetValue(x, y);
+            const int ours[3] = {have.r, have.g, have.b};
+            for (int c = 0; c < 3; ++c) {
+                total += std::abs(OnWhite(ours[c], alpha) - OnWhite(want[c], want[3]));
+            }
+        }
+    }
+    return static_cast<double>(total) / (3.0 * ref.width * ref.height);
+}
+
+// The manifest rows of one kind: file and reference picture, relative to the corpus.
+std::vector<std::pair<std::string, std::string>> CorpusRows(const std::filesystem::path& corpus,
+                                                            const std::string& kind) {
+    std::vector<std::pair<std::string, std::string>> rows;
     std::ifstream manifest(corpus / "manifest.tsv");
-    if (!manifest) {
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> f;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            f.push_back(field);
+        }
+        if (f.size() >= 12 && f[0] == kind) {
+            rows.emplace_back(f[1], f[11]);
+        }
+    }
+    return rows;
+}
+
+// The corpus's enhanced metafiles played at their reference's size: the references are the
+// Pillow suite's own picture for its file and the converter pair's for the others.
+TEST(CorpusMetafiles, EnhancedMetafilesMatchTheirReferences) {
+    const std::filesystem::path corpus = CorpusDir();
+    if (!std::filesystem::exists(corpus / "manifest.tsv")) {
         GTEST_SKIP() << "corpus not present";
     }
     // References that show something else than the file's picture.
@@ -512,49 +467,67 @@ TEST(CorpusMetafiles, MatchTheirReferencesLaidOnWhite) {
         // against the suite's reference.
         "emf/pillow/drawing.emf",
     };
-    std::string line;
     int compared = 0;
-    int matched = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            f.push_back(field);
-        }
-        if (f.size() < 12 || (f[0] != "wmf" && f[0] != "emf") || f[11].empty() ||
-            skipped.count(f[1]) != 0) {
+    for (const auto& [file, reference] : CorpusRows(corpus, "emf")) {
+        if (reference.empty() || skipped.count(file) != 0) {
             continue;
         }
-        SCOPED_TRACE(f[1]);
+        SCOPED_TRACE(file);
         Rgba ref;
-        ASSERT_TRUE(test::ReadPngRgba(corpus / f[11], ref));
-        MetafileLoad load(ReadFile(corpus / f[1]), ref.width, ref.height);
+        ASSERT_TRUE(test::ReadPngRgba(corpus / reference, ref));
+        MetafileLoad load(ReadFile(corpus / file), ref.width, ref.height);
         ASSERT_FALSE(load.aborted);
         ASSERT_EQ(load.image.Width(), ref.width);
-        int64_t total = 0;
-        for (int y = 0; y < ref.height; ++y) {
-            for (int x = 0; x < ref.width; ++x) {
-                const uint8_t* want = &ref.rgba[(static_cast<size_t>(y) * ref.width + x) * 4];
-                const Bgr24 have = load.image.GetPixelRGB(x, y);
-                const bool drawn = load.mask->GetValue(x, y) != 0;
-                const int ours[3] = {drawn ? have.r : 255, drawn ? have.g : 255,
-                                     drawn ? have.b : 255};
-                for (int c = 0; c < 3; ++c) {
-                    const int theirs = (want[c] * want[3] + 255 * (255 - want[3]) + 127) / 255;
-                    total += std::abs(ours[c] - theirs);
-                }
-            }
-        }
-        const double mean = static_cast<double>(total) / (3.0 * ref.width * ref.height);
-        const bool ok = mean < kMetafileMeanDifference;
-        EXPECT_TRUE(ok) << "mean difference " << mean;
-        std::printf("%-60s %4dx%-4d mean %.3f\n", f[1].c_str(), ref.width, ref.height, mean);
+        const double mean = MeanDifferenceOnWhite(load, ref);
+        EXPECT_LT(mean, kMetafileMeanDifference);
+        std::printf("%-60s %4dx%-4d mean %.3f\n", file.c_str(), ref.width, ref.height, mean);
         ++compared;
-        matched += ok ? 1 : 0;
     }
-    std::printf("%d of %d corpus metafiles match their reference laid on white\n", matched,
-                compared);
+    EXPECT_GT(compared, 0);
+}
+
+// The corpus's Windows metafiles at their natural size against Inkscape, whose metafile import
+// shares no code with the player: the placeable box gives the size, the window the records set
+// fills it. (The corpus's own references come from a renderer on the same player that stretches
+// whatever the records draw over the whole picture, so they cannot judge the frame.)
+TEST(CorpusMetafiles, WindowsMetafilesMatchAnIndependentRenderer) {
+    const std::filesystem::path corpus = CorpusDir();
+    if (!std::filesystem::exists(corpus / "manifest.tsv")) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (std::system("inkscape --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "inkscape is not installed";
+    }
+    const std::filesystem::path dir = TempDir() / "inkscape";
+    std::filesystem::create_directories(dir);
+    int compared = 0;
+    for (const auto& [file, reference] : CorpusRows(corpus, "wmf")) {
+        SCOPED_TRACE(file);
+        MetafileLoad load(ReadFile(corpus / file));
+        if (reference.empty()) {
+            continue;  // a file no renderer draws (the corpus's smallest-file sample)
+        }
+        ASSERT_FALSE(load.aborted);
+        const std::filesystem::path png = dir / "inkscape.png";
+        std::filesystem::remove(png);
+        const std::string command =
+            "inkscape --export-type=png --export-background=white "
+            "--export-background-opacity=1 --export-width=" +
+            std::to_string(load.image.Width()) +
+            " --export-height=" + std::to_string(load.image.Height()) + " --export-filename='" +
+            png.string() + "' '" + (corpus / file).string() + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        Rgba ref;
+        ASSERT_TRUE(test::ReadPngRgba(png, ref));
+        ASSERT_EQ(ref.width, load.image.Width());
+        ASSERT_EQ(ref.height, load.image.Height());
+        const double mean = MeanDifferenceOnWhite(load, ref);
+        EXPECT_LT(mean, kMetafileMeanDifference);
+        std::printf("%-60s %4dx%-4d mean %.3f\n", file.c_str(), ref.width, ref.height, mean);
+        ++compared;
+    }
+    std::filesystem::remove_all(dir);
+    EXPECT_GT(compared, 0);
 }
 
 }  // namespace
