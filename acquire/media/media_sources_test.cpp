@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -484,6 +486,36 @@ TEST(CorpusMetafiles, EnhancedMetafilesMatchTheirReferences) {
         ++compared;
     }
     EXPECT_GT(compared, 0);
+}
+
+// A real library hang: the corpus's test-010.emf with its viewport extent made huge converts in
+// a moment, but rasterising the result at 64 x 48 keeps the SVG renderer busy for minutes. The
+// load ends in Aborted within its time limit, and the files before and after it load.
+TEST(CorpusMetafiles, ALibraryHangAbortsThatFileOnly) {
+    const std::filesystem::path path = CorpusDir() / "emf/libemf2svg-emf/test-010.emf";
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    Bytes data = ReadFile(path);
+    constexpr size_t kViewportRecord = 212;  // SetViewportExtEx: type 11, then cx, cy
+    ASSERT_GE(data.size(), kViewportRecord + 16);
+    ASSERT_EQ(data[kViewportRecord], 11);
+    const uint8_t huge[4] = {0x00, 0x00, 0x00, 0x40};
+    std::copy(std::begin(huge), std::end(huge), data.begin() + kViewportRecord + 12);
+
+    ASSERT_EQ(setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "2000", 1), 0);
+    const auto start = std::chrono::steady_clock::now();
+    MetafileLoad hung(data, 64, 48);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(unsetenv("VELLUMEX_METAFILE_TIME_LIMIT_MS"), 0);
+    EXPECT_TRUE(hung.aborted);
+    EXPECT_TRUE(hung.image.IsEmpty());
+    EXPECT_LT(took, std::chrono::seconds(10));
+
+    MetafileLoad before(ReadFile(path), 64, 48);
+    MetafileLoad after(MakeWmf(30, 30, 0, 0, 10, 10, 0));
+    EXPECT_FALSE(before.aborted);
+    EXPECT_FALSE(after.aborted);
 }
 
 // The corpus's Windows metafiles at their natural size against Inkscape, whose metafile import
