@@ -434,26 +434,6 @@ double MeanDifferenceOnWhite(MetafileLoad& load, const Rgba& ref) {
     return static_cast<double>(total) / (3.0 * ref.width * ref.height);
 }
 
-// The manifest rows of one kind: file and reference picture, relative to the corpus.
-std::vector<std::pair<std::string, std::string>> CorpusRows(const std::filesystem::path& corpus,
-                                                            const std::string& kind) {
-    std::vector<std::pair<std::string, std::string>> rows;
-    std::ifstream manifest(corpus / "manifest.tsv");
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            f.push_back(field);
-        }
-        if (f.size() >= 12 && f[0] == kind) {
-            rows.emplace_back(f[1], f[11]);
-        }
-    }
-    return rows;
-}
-
 // The corpus's enhanced metafiles played at their reference's size: the references are the
 // Pillow suite's own picture for its file and the converter pair's for the others.
 TEST(CorpusMetafiles, EnhancedMetafilesMatchTheirReferences) {
@@ -470,7 +450,9 @@ TEST(CorpusMetafiles, EnhancedMetafilesMatchTheirReferences) {
         "emf/pillow/drawing.emf",
     };
     int compared = 0;
-    for (const auto& [file, reference] : CorpusRows(corpus, "emf")) {
+    for (const test::CorpusEntry& entry : test::CorpusEntries(corpus, "emf")) {
+        const std::string& file = entry.file;
+        const std::string& reference = entry.reference;
         if (reference.empty() || skipped.count(file) != 0) {
             continue;
         }
@@ -533,10 +515,11 @@ TEST(CorpusMetafiles, WindowsMetafilesMatchAnIndependentRenderer) {
     const std::filesystem::path dir = TempDir() / "inkscape";
     std::filesystem::create_directories(dir);
     int compared = 0;
-    for (const auto& [file, reference] : CorpusRows(corpus, "wmf")) {
+    for (const test::CorpusEntry& entry : test::CorpusEntries(corpus, "wmf")) {
+        const std::string& file = entry.file;
         SCOPED_TRACE(file);
         MetafileLoad load(ReadFile(corpus / file));
-        if (reference.empty()) {
+        if (entry.reference.empty()) {
             continue;  // a file no renderer draws (the corpus's smallest-file sample)
         }
         ASSERT_FALSE(load.aborted);

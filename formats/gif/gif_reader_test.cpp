@@ -631,37 +631,10 @@ std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR);
 
 using Picture = test::RgbaPicture;
 
-// Rows of the corpus manifest for one format: path, expected outcome, reference.
-struct ManifestRow {
-    std::string path;
-    std::string expected;
-    std::string ref;
-    int frames = 0;
-    std::string ref_source;
-};
+using ManifestRow = test::CorpusEntry;
 
 std::vector<ManifestRow> Manifest(const std::string& format) {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(CorpusDir() / "manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        size_t at = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', at);
-            cols.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
-            if (tab == std::string::npos) {
-                break;
-            }
-            at = tab + 1;
-        }
-        if (cols.size() >= 12 && cols[0] == format) {
-            rows.push_back({cols[1], cols[5], cols[11],
-                            cols[10].empty() ? 0 : std::atoi(cols[10].c_str()),
-                            cols.size() > 12 ? cols[12] : ""});
-        }
-    }
-    return rows;
+    return test::CorpusEntries(CorpusDir(), format);
 }
 
 // Reference pictures that do not show frame 0: the GIF suite's animations whose frames all have
@@ -682,21 +655,21 @@ TEST(GifCorpus, FramesMatchTheirReferences) {
     int matched = 0;
     int with_ref = 0;
     for (const ManifestRow& row : rows) {
-        SCOPED_TRACE(row.path);
+        SCOPED_TRACE(row.file);
         TVxBitmap image;
         TIOParams params;
-        const auto frame = kReferenceFrame.find(row.path);
+        const auto frame = kReferenceFrame.find(row.file);
         params.GifImageIndex = frame == kReferenceFrame.end() ? 0 : frame->second;
-        const Read r = Load(test::ReadFile((CorpusDir() / row.path).string()), image, params);
-        if (row.ref.empty()) {
+        const Read r = Load(test::ReadFile((CorpusDir() / row.file).string()), image, params);
+        if (row.reference.empty()) {
             // Files no reference decoder reads: the flag, and no crash.
-            EXPECT_TRUE(r.aborted) << row.path;
-            std::printf("%s: no reference, aborted=%d\n", row.path.c_str(), r.aborted);
+            EXPECT_TRUE(r.aborted) << row.file;
+            std::printf("%s: no reference, aborted=%d\n", row.file.c_str(), r.aborted);
             continue;
         }
         ++with_ref;
         Picture ref;
-        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / row.ref, ref));
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / row.reference, ref));
         ASSERT_EQ(image.Width(), ref.width);
         ASSERT_EQ(image.Height(), ref.height);
         const Bytes have = Rgba(image, r.mask.get());
@@ -710,14 +683,14 @@ TEST(GifCorpus, FramesMatchTheirReferences) {
                 continue;
             }
             // Pillow shows the screen no frame has drawn yet opaque (see below).
-            if (row.ref_source == "pillow" && have[i + 3] == 0) {
+            if (row.reference_source == "pillow" && have[i + 3] == 0) {
                 ++undrawn;
             } else {
                 ++differ;
             }
         }
         std::printf("%s [%s] frame %d: %lld pixels differ, %lld undrawn, aborted=%d\n",
-                    row.path.c_str(), row.expected.c_str(), params.GifImageIndex,
+                    row.file.c_str(), row.expected.c_str(), params.GifImageIndex,
                     static_cast<long long>(differ), static_cast<long long>(undrawn), r.aborted);
         matched += differ == 0;
         if (row.expected != "questionable") {
@@ -770,7 +743,7 @@ TEST(GifCorpus, AnimatedFramesMatchPillow) {
     }
     std::string command = "/usr/bin/python3 " + dir.Path("frames.py") + " " + dir.Dir();
     for (const ManifestRow& row : animated) {
-        command += " '" + (CorpusDir() / row.path).string() + "'";
+        command += " '" + (CorpusDir() / row.file).string() + "'";
     }
     std::string counts;
     ASSERT_EQ(test::RunCapture(command, counts), 0);
@@ -778,9 +751,9 @@ TEST(GifCorpus, AnimatedFramesMatchPillow) {
     int frames_exact = 0;
     for (size_t k = 0; k < animated.size(); ++k) {
         const ManifestRow& row = animated[k];
-        const Bytes file = test::ReadFile((CorpusDir() / row.path).string());
+        const Bytes file = test::ReadFile((CorpusDir() / row.file).string());
         for (int n = 0; n < row.frames; ++n) {
-            SCOPED_TRACE(row.path + " frame " + std::to_string(n));
+            SCOPED_TRACE(row.file + " frame " + std::to_string(n));
             const Bytes dump =
                 test::ReadFile(dir.Path(std::to_string(k) + "." + std::to_string(n) + ".rgba"));
             ASSERT_FALSE(dump.empty());
@@ -819,7 +792,7 @@ TEST(GifCorpus, AnimatedFramesMatchPillow) {
             std::printf(
                 "%s frame %d: %lld pixels differ, %lld cleared or undrawn pixels opaque in "
                 "Pillow\n",
-                row.path.c_str(), n, static_cast<long long>(differ),
+                row.file.c_str(), n, static_cast<long long>(differ),
                 static_cast<long long>(undrawn));
             EXPECT_EQ(differ, 0);
             ++frames_checked;

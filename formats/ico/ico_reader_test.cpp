@@ -1,7 +1,6 @@
 #include "formats/ico/ico_reader.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <array>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "formats/png/png_test_writer.h"
+#include "tests/support/judge.h"
 
 namespace vx {
 namespace {
@@ -451,29 +451,14 @@ std::string CorpusDir() {
     return env != nullptr ? env : VX_CORPUS_DIR;
 }
 
-std::vector<std::array<std::string, 3>> ManifestRows(const std::string& format) {
-    std::vector<std::array<std::string, 3>> rows;
-    std::ifstream in(CorpusDir() + "/manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream s(line);
-        std::string field;
-        while (std::getline(s, field, '\t')) {
-            f.push_back(field);
-        }
-        if (f.size() > 11 && f[0] == format) {
-            rows.push_back({f[1], f[11], f[5]});
-        }
-    }
-    return rows;
-}
-
 TEST(IcoReaderCorpus, IconsAndCursorsMatchTheirReferences) {
     int compared = 0;
     for (const char* format : {"ico", "cur"}) {
         const bool cursor = std::string(format) == "cur";
-        for (const auto& [path, ref_path, expected] : ManifestRows(format)) {
+        for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), format)) {
+            const std::string& path = entry.file;
+            const std::string& expected = entry.expected;
+            const std::string& ref_path = entry.reference;
             SCOPED_TRACE(path);
             std::ifstream in(CorpusDir() + "/" + path, std::ios::binary);
             const Bytes file((std::istreambuf_iterator<char>(in)),
@@ -488,23 +473,19 @@ TEST(IcoReaderCorpus, IconsAndCursorsMatchTheirReferences) {
                 continue;
             }
             ASSERT_FALSE(d.aborted) << ReadErrorName(d.status.kind) << ": " << d.status.what;
-            png_image ref{};
-            ref.version = PNG_IMAGE_VERSION;
-            ASSERT_NE(png_image_begin_read_from_file(&ref, (CorpusDir() + "/" + ref_path).c_str()),
-                      0);
-            ref.format = PNG_FORMAT_RGBA;
-            std::vector<Rgba> want(static_cast<size_t>(ref.width) * ref.height);
-            ASSERT_NE(png_image_finish_read(&ref, nullptr, want.data(), 0, nullptr), 0);
-            ASSERT_EQ(d.image.Width(), static_cast<int32_t>(ref.width));
-            ASSERT_EQ(d.image.Height(), static_cast<int32_t>(ref.height));
+            test::RgbaPicture ref;
+            ASSERT_TRUE(test::ReadPngRgba(CorpusDir() + "/" + ref_path, ref));
+            ASSERT_EQ(d.image.Width(), ref.width);
+            ASSERT_EQ(d.image.Height(), ref.height);
             const std::vector<Rgba> have = ToRgba(d.image, d.mask.get());
             // Alpha must match everywhere, colour where the pixel is not fully transparent
             // (transparent pixels are painted the background colour here).
             size_t differing = 0;
             for (size_t i = 0; i < have.size(); ++i) {
-                const bool colour_differs = have[i][0] != want[i][0] || have[i][1] != want[i][1] ||
-                                            have[i][2] != want[i][2];
-                if (have[i][3] != want[i][3] || (want[i][3] != 0 && colour_differs)) {
+                const uint8_t* want = &ref.rgba[i * 4];
+                const bool colour_differs =
+                    have[i][0] != want[0] || have[i][1] != want[1] || have[i][2] != want[2];
+                if (have[i][3] != want[3] || (want[3] != 0 && colour_differs)) {
                     ++differing;
                 }
             }

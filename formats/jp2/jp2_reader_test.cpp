@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openjpeg.h>
-#include <png.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/judge.h"
 
 namespace vx {
 namespace {
@@ -441,30 +442,20 @@ const std::map<std::string, const char*> kUnusableReferences{
 };
 
 TEST(Jpeg2000ReaderCorpus, FilesMatchTheirReferences) {
-    std::ifstream manifest(CorpusDir() + "/manifest.tsv");
-    std::string line;
     int compared = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream s(line);
-        std::string field;
-        while (std::getline(s, field, '\t')) {
-            f.push_back(field);
-        }
-        if (f.size() < 12 || f[0] != "jp2") {
-            continue;
-        }
-        SCOPED_TRACE(f[1]);
+    for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), "jp2")) {
+        const std::string& file = entry.file;
+        SCOPED_TRACE(file);
         Decoded d;
-        Decode(ReadWholeFile(CorpusDir() + "/" + f[1]), d);
-        if (auto unusable = kUnusableReferences.find(f[1]); unusable != kUnusableReferences.end()) {
+        Decode(ReadWholeFile(CorpusDir() + "/" + file), d);
+        if (auto unusable = kUnusableReferences.find(file); unusable != kUnusableReferences.end()) {
             EXPECT_FALSE(d.aborted);
-            std::printf("%s: %s; ours %d x %d\n", f[1].c_str(), unusable->second, d.image.Width(),
+            std::printf("%s: %s; ours %d x %d\n", file.c_str(), unusable->second, d.image.Width(),
                         d.image.Height());
             continue;
         }
-        if (f[11].empty()) {
-            std::printf("%s: no reference; ours %s\n", f[1].c_str(),
+        if (entry.reference.empty()) {
+            std::printf("%s: no reference; ours %s\n", file.c_str(),
                         d.aborted ? "aborted" : "decoded");
             continue;
         }
@@ -472,20 +463,15 @@ TEST(Jpeg2000ReaderCorpus, FilesMatchTheirReferences) {
             ADD_FAILURE() << "aborted: " << ReadErrorName(d.status.kind) << ": " << d.status.what;
             continue;
         }
-        png_image ref{};
-        ref.version = PNG_IMAGE_VERSION;
-        ASSERT_NE(png_image_begin_read_from_file(&ref, (CorpusDir() + "/" + f[11]).c_str()), 0);
-        // Read as RGBA so that libpng does not composite references that carry alpha; the
-        // reader maps colour only, so colour is what is compared.
-        ref.format = PNG_FORMAT_RGBA;
-        std::vector<std::array<uint8_t, 4>> rgba(static_cast<size_t>(ref.width) * ref.height);
-        ASSERT_NE(png_image_finish_read(&ref, nullptr, rgba.data(), 0, nullptr), 0);
+        // Read as RGBA so that references that carry alpha are not composited; the reader maps
+        // colour only, so colour is what is compared.
+        test::RgbaPicture ref;
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() + "/" + entry.reference, ref));
         std::vector<Rgb> want;
-        for (const auto& p : rgba) {
-            want.push_back({p[0], p[1], p[2]});
+        for (size_t i = 0; i + 3 < ref.rgba.size(); i += 4) {
+            want.push_back({ref.rgba[i], ref.rgba[i + 1], ref.rgba[i + 2]});
         }
-        if (d.image.Width() != static_cast<int32_t>(ref.width) ||
-            d.image.Height() != static_cast<int32_t>(ref.height)) {
+        if (d.image.Width() != ref.width || d.image.Height() != ref.height) {
             ADD_FAILURE() << "size " << d.image.Width() << " x " << d.image.Height()
                           << ", reference " << ref.width << " x " << ref.height;
             continue;
@@ -499,8 +485,8 @@ TEST(Jpeg2000ReaderCorpus, FilesMatchTheirReferences) {
             }
             differing += have[i] != want[i] ? 1 : 0;
         }
-        std::printf("%s (%s): %zu of %zu pixels differ, max %d\n", f[1].c_str(), f[12].c_str(),
-                    differing, have.size(), max_diff);
+        std::printf("%s (%s): %zu of %zu pixels differ, max %d\n", file.c_str(),
+                    entry.reference_source.c_str(), differing, have.size(), max_diff);
         EXPECT_EQ(differing, 0u);
         ++compared;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formats/png/png_test_writer.h"
+#include "tests/support/judge.h"
 
 namespace vx {
 namespace {
@@ -481,58 +482,17 @@ std::string CorpusDir() {
     return env != nullptr ? env : VX_CORPUS_DIR;
 }
 
-struct ManifestRow {
-    std::string path;
-    std::string expected;
-    std::string ref;
-};
-
-std::vector<ManifestRow> ManifestRows(const std::string& format) {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(CorpusDir() + "/manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream s(line);
-        std::string field;
-        while (std::getline(s, field, '\t')) {
-            f.push_back(field);
-        }
-        if (f.size() > 11 && f[0] == format) {
-            rows.push_back({f[1], f[5], f[11]});
-        }
-    }
-    return rows;
-}
-
-// A reference decode as RGBA through libpng's simplified interface.
-std::optional<std::vector<Rgba>> ReadReference(const std::string& path, int& width, int& height) {
-    png_image ref{};
-    ref.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&ref, path.c_str()) == 0) {
-        return std::nullopt;
-    }
-    ref.format = PNG_FORMAT_RGBA;
-    std::vector<Rgba> pixels(static_cast<size_t>(ref.width) * ref.height);
-    if (png_image_finish_read(&ref, nullptr, pixels.data(), 0, nullptr) == 0) {
-        return std::nullopt;
-    }
-    width = static_cast<int>(ref.width);
-    height = static_cast<int>(ref.height);
-    return pixels;
-}
-
 TEST(PngReaderCorpus, PngSuiteMatchesItsReferences) {
-    const std::vector<ManifestRow> rows = ManifestRows("png");
+    const std::vector<test::CorpusEntry> rows = test::CorpusEntries(CorpusDir(), "png");
     if (rows.empty()) {
         GTEST_SKIP() << "corpus not present";
     }
     int matched = 0;
     int refused = 0;
     std::map<std::string, std::vector<Rgba>> decoded;
-    for (const ManifestRow& row : rows) {
-        SCOPED_TRACE(row.path);
-        std::ifstream in(CorpusDir() + "/" + row.path, std::ios::binary);
+    for (const test::CorpusEntry& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::ifstream in(CorpusDir() + "/" + row.file, std::ios::binary);
         const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const bool native : {false, true}) {
             Decoded d;
@@ -543,12 +503,10 @@ TEST(PngReaderCorpus, PngSuiteMatchesItsReferences) {
                 continue;
             }
             ASSERT_FALSE(d.aborted) << ReadErrorName(d.status.kind) << ": " << d.status.what;
-            int width = 0;
-            int height = 0;
-            const auto ref = ReadReference(CorpusDir() + "/" + row.ref, width, height);
-            ASSERT_TRUE(ref.has_value());
-            ASSERT_EQ(d.image.Width(), width);
-            ASSERT_EQ(d.image.Height(), height);
+            test::RgbaPicture ref;
+            ASSERT_TRUE(test::ReadPngRgba(CorpusDir() + "/" + row.reference, ref));
+            ASSERT_EQ(d.image.Width(), ref.width);
+            ASSERT_EQ(d.image.Height(), ref.height);
             const std::vector<Rgba> have = ToRgba(d.image);
             // Colour must match everywhere; alpha wherever the reader produced an alpha channel
             // (tRNS of 8- and 16-bit grey and RGB files is not applied, by design).
@@ -556,7 +514,7 @@ TEST(PngReaderCorpus, PngSuiteMatchesItsReferences) {
             size_t differing = 0;
             for (size_t i = 0; i < have.size(); ++i) {
                 const Rgba& a = have[i];
-                const Rgba& b = (*ref)[i];
+                const uint8_t* b = &ref.rgba[i * 4];
                 if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2] || (with_alpha && a[3] != b[3])) {
                     ++differing;
                 }
@@ -564,7 +522,7 @@ TEST(PngReaderCorpus, PngSuiteMatchesItsReferences) {
             EXPECT_EQ(differing, 0u) << "pixels differing from the reference";
             if (!native) {
                 matched += differing == 0 ? 1 : 0;
-                decoded[row.path] = have;
+                decoded[row.file] = have;
             }
         }
     }

@@ -467,33 +467,10 @@ std::filesystem::path CorpusDir() { return std::filesystem::path(VX_CORPUS_DIR);
 
 using Picture = test::RgbaPicture;
 
-struct ManifestRow {
-    std::string path;
-    std::string expected;
-    std::string ref;
-    std::string ref_source;
-};
+using ManifestRow = test::CorpusEntry;
 
 std::vector<ManifestRow> Manifest(const std::string& format) {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(CorpusDir() / "manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> cols;
-        size_t at = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', at);
-            cols.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
-            if (tab == std::string::npos) {
-                break;
-            }
-            at = tab + 1;
-        }
-        if (cols.size() >= 13 && cols[0] == format) {
-            rows.push_back({cols[1], cols[5], cols[11], cols[12]});
-        }
-    }
-    return rows;
+    return test::CorpusEntries(CorpusDir(), format);
 }
 
 // Largest sample difference allowed against a reference, and why.
@@ -515,18 +492,18 @@ TEST(TgaCorpus, FilesMatchTheirReferences) {
     int matched = 0;
     int with_ref = 0;
     for (const ManifestRow& row : rows) {
-        SCOPED_TRACE(row.path);
+        SCOPED_TRACE(row.file);
         TVxBitmap image;
         TIOParams params;
-        const Read r = ReadTga(test::ReadFile((CorpusDir() / row.path).string()), image, params);
-        if (row.ref.empty()) {
+        const Read r = ReadTga(test::ReadFile((CorpusDir() / row.file).string()), image, params);
+        if (row.reference.empty()) {
             EXPECT_TRUE(r.aborted);
-            std::printf("%s: no reference, aborted=%d\n", row.path.c_str(), r.aborted);
+            std::printf("%s: no reference, aborted=%d\n", row.file.c_str(), r.aborted);
             continue;
         }
         ++with_ref;
         Picture ref;
-        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / row.ref, ref));
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / row.reference, ref));
         ASSERT_EQ(image.Width(), ref.width);
         ASSERT_EQ(image.Height(), ref.height);
         const Bytes have = Rgba(image, r.mask.get());
@@ -555,14 +532,14 @@ TEST(TgaCorpus, FilesMatchTheirReferences) {
             differ += d != 0;
             max_diff = std::max(max_diff, d);
         }
-        std::printf("%s: %lld pixels differ (max %d)%s, aborted=%d\n", row.path.c_str(),
+        std::printf("%s: %lld pixels differ (max %d)%s, aborted=%d\n", row.file.c_str(),
                     static_cast<long long>(differ), max_diff,
                     colours_only ? " in colour (all-zero alpha dropped)" : "", r.aborted);
         matched += differ == 0;
         EXPECT_FALSE(r.aborted);
         int tolerance = 0;
         for (const KnownDifference& known : kKnownDifferences) {
-            if (row.path == known.path) {
+            if (row.file == known.path) {
                 tolerance = known.tolerance;
                 std::printf("  allowed up to %d: %s\n", known.tolerance, known.why);
             }

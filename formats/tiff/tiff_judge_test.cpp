@@ -361,28 +361,17 @@ TEST(TiffCorpus, FilesMatchTheirReferences) {
     if (corpus.empty() || !std::filesystem::exists(corpus + "/manifest.tsv")) {
         GTEST_SKIP() << "corpus absent";
     }
-    std::ifstream manifest(corpus + "/manifest.tsv");
     test::TempDir scratch;
-    std::string line;
     int files = 0;
     int matched = 0;
     int refused = 0;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, '\t')) {
-            f.push_back(field);
-        }
-        if (f.size() < 12 || f[0] != "tiff") {
-            continue;
-        }
+    for (const test::CorpusEntry& entry : test::CorpusEntries(corpus, "tiff")) {
         ++files;
-        const std::string& path = f[1];
+        const std::string& path = entry.file;
         const auto have = DecodeTiff(test::ReadFile(corpus + "/" + path));
         const bool expect_refused = kRefused.count(path) != 0;
         const bool known_wrong = kKnownWrong.count(path) != 0;
-        const std::string ref = f.size() > 11 ? f[11] : "";
+        const std::string& ref = entry.reference;
         std::string verdict;
         if (have->aborted) {
             ++refused;

@@ -173,29 +173,7 @@ std::filesystem::path CorpusDir() {
     return env != nullptr ? env : VX_CORPUS_DIR;
 }
 
-struct CorpusFile {
-    std::string path;      // relative to the corpus folder
-    std::string expected;  // ok, bad, questionable, unlabelled
-    std::string ref_png;   // relative path of the reference, may be empty
-};
-
-std::vector<CorpusFile> ManifestRows(const std::string& folder) {
-    std::vector<CorpusFile> rows;
-    std::ifstream manifest(CorpusDir() / "manifest.tsv");
-    std::string line;
-    while (std::getline(manifest, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) {
-            fields.push_back(field);
-        }
-        if (fields.size() > 11 && fields[0] == folder) {
-            rows.push_back({fields[1], fields[5], fields[11]});
-        }
-    }
-    return rows;
-}
+using CorpusFile = test::CorpusEntry;
 
 using Picture = test::RgbaPicture;
 
@@ -288,11 +266,12 @@ protected:
         if (!std::filesystem::is_directory(CorpusDir() / GetParam().folder)) {
             GTEST_SKIP() << "corpus not present";
         }
-        rows_ = ManifestRows(GetParam().folder);
+        rows_ = test::CorpusEntries(CorpusDir(), GetParam().folder);
     }
 
-    static bool Valid(const CorpusFile& file) {
-        return (file.expected == "ok" || file.expected == "unlabelled") && !file.ref_png.empty();
+    static bool Valid(const CorpusFile& entry) {
+        return (entry.expected == "ok" || entry.expected == "unlabelled") &&
+               !entry.reference.empty();
     }
     const KnownDifference* Known(const std::string& path) const {
         for (const KnownDifference& known : GetParam().known) {
@@ -310,22 +289,22 @@ TEST_P(Conformance, ValidFilesMatchTheirReferences) {
     const FormatRow& row = GetParam();
     int compared = 0;
     int matched = 0;
-    for (const CorpusFile& file : rows_) {
-        if (!Valid(file)) {
+    for (const CorpusFile& entry : rows_) {
+        if (!Valid(entry)) {
             continue;
         }
-        SCOPED_TRACE(file.path);
-        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / file.path);
+        SCOPED_TRACE(entry.file);
+        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / entry.file);
         const int format = FormatOf(row, bytes);
         Load load(bytes, format);
-        const KnownDifference* known = Known(file.path);
+        const KnownDifference* known = Known(entry.file);
         if (known != nullptr) {
-            std::printf("%-90s not compared: %s\n", file.path.c_str(), known->reason);
+            std::printf("%-90s not compared: %s\n", entry.file.c_str(), known->reason);
             continue;
         }
-        ASSERT_FALSE(load.aborted) << file.path;
+        ASSERT_FALSE(load.aborted) << entry.file;
         Picture ref;
-        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / file.ref_png, ref)) << file.ref_png;
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / entry.reference, ref)) << entry.reference;
         bool resampled = false;
         if (load.io.Params().DpiX() != load.io.Params().DpiY() &&
             (load.image.Width() != ref.width || load.image.Height() != ref.height)) {
@@ -337,8 +316,8 @@ TEST_P(Conformance, ValidFilesMatchTheirReferences) {
             load.io.LoadImageStreamAs(again, format);
             resampled = true;
         }
-        ASSERT_EQ(load.image.Width(), ref.width) << file.path;
-        ASSERT_EQ(load.image.Height(), ref.height) << file.path;
+        ASSERT_EQ(load.image.Width(), ref.width) << entry.file;
+        ASSERT_EQ(load.image.Height(), ref.height) << entry.file;
         const Difference d = Compare(load.image, ref);
         bool ok = false;
         if (resampled) {
@@ -348,9 +327,9 @@ TEST_P(Conformance, ValidFilesMatchTheirReferences) {
         } else {
             ok = d.mean < 1.5;
         }
-        EXPECT_TRUE(ok) << file.path << ": have worst difference " << d.worst << ", mean " << d.mean
-                        << "; want " << (row.match == Match::kExact ? "exact" : "close");
-        std::printf("%-90s worst %3d mean %.3f%s\n", file.path.c_str(), d.worst, d.mean,
+        EXPECT_TRUE(ok) << entry.file << ": have worst difference " << d.worst << ", mean "
+                        << d.mean << "; want " << (row.match == Match::kExact ? "exact" : "close");
+        std::printf("%-90s worst %3d mean %.3f%s\n", entry.file.c_str(), d.worst, d.mean,
                     resampled ? " (resampled to square pixels)" : "");
         ++compared;
         matched += ok ? 1 : 0;
@@ -362,14 +341,14 @@ TEST_P(Conformance, OtherFilesEndInAPictureOrAborted) {
     const FormatRow& row = GetParam();
     int pictures = 0;
     int aborted = 0;
-    for (const CorpusFile& file : rows_) {
-        if (Valid(file)) {
+    for (const CorpusFile& entry : rows_) {
+        if (Valid(entry)) {
             continue;
         }
-        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / file.path);
+        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / entry.file);
         for (const bool native : {false, true}) {
             Load load(bytes, FormatOf(row, bytes), nullptr, native);
-            ExpectConsistent(load, file.path);
+            ExpectConsistent(load, entry.file);
             (load.aborted ? aborted : pictures) += 1;
         }
     }
@@ -385,11 +364,11 @@ TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
     std::mt19937 random(20261213);
     int loads = 0;
     int aborted = 0;
-    for (const CorpusFile& file : rows_) {
-        if (!Valid(file)) {
+    for (const CorpusFile& entry : rows_) {
+        if (!Valid(entry)) {
             continue;
         }
-        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / file.path);
+        const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / entry.file);
         if (bytes.empty() || bytes.size() > kLargestMutated) {
             continue;
         }
@@ -409,7 +388,7 @@ TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
         for (int tenth = 0; tenth < 10; ++tenth) {
             const size_t length = bytes.size() * static_cast<size_t>(tenth) / 10;
             check(std::span(bytes).first(length),
-                  file.path + " cut to " + std::to_string(length) + " bytes");
+                  entry.file + " cut to " + std::to_string(length) + " bytes");
         }
         std::vector<uint8_t> corrupt = bytes;
         for (int n = 0; n < 32; ++n) {
@@ -417,7 +396,7 @@ TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
             const auto value = static_cast<uint8_t>(random());
             corrupt[at] = value;
             check(corrupt,
-                  file.path + " with byte " + std::to_string(at) + " = " + std::to_string(value));
+                  entry.file + " with byte " + std::to_string(at) + " = " + std::to_string(value));
             corrupt[at] = bytes[at];
         }
     }

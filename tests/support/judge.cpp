@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 namespace vx::test {
 
@@ -531,6 +533,27 @@ bool ReadPngRgba(const std::filesystem::path& path, RgbaPicture& picture) {
     const bool ok = png_image_finish_read(&png, nullptr, picture.rgba.data(), 0, nullptr) != 0;
     png_image_free(&png);
     return ok;
+}
+
+std::vector<CorpusEntry> CorpusEntries(const std::filesystem::path& corpus,
+                                       const std::string& folder) {
+    std::vector<CorpusEntry> entries;
+    std::ifstream manifest(corpus / "manifest.tsv");
+    std::string line;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) {
+            fields.push_back(field);
+        }
+        if (fields.size() > 11 && fields[0] == folder) {
+            entries.push_back({fields[1], fields[5], fields[11],
+                               fields.size() > 12 ? fields[12] : "",
+                               std::atoi(fields[10].c_str())});
+        }
+    }
+    return entries;
 }
 
 }  // namespace vx::test

@@ -148,4 +148,17 @@ struct RgbaPicture {
 };
 bool ReadPngRgba(const std::filesystem::path& path, RgbaPicture& picture);
 
+// One row of the shared corpus's manifest.
+struct CorpusEntry {
+    std::string file;       // relative to the corpus
+    std::string expected;   // ok, bad, questionable or unlabelled
+    std::string reference;  // reference decode relative to the corpus; empty when there is none
+    std::string reference_source;  // the decoder that made the reference
+    int frames = 0;                // frames or pages, where the manifest counts them
+};
+// The manifest rows of one format folder ("tiff", "wmf", ...) that reach the reference column;
+// none when the corpus is absent.
+std::vector<CorpusEntry> CorpusEntries(const std::filesystem::path& corpus,
+                                       const std::string& folder);
+
 }  // namespace vx::test
