@@ -512,8 +512,8 @@ TEST(CorpusMetafiles, WindowsMetafilesMatchAnIndependentRenderer) {
     if (std::system("inkscape --version >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "inkscape is not installed";
     }
-    const std::filesystem::path dir = TempDir() / "inkscape";
-    std::filesystem::create_directories(dir);
+    const test::TempDir scratch;
+    const std::filesystem::path dir = scratch.Dir();
     int compared = 0;
     for (const test::CorpusEntry& entry : test::CorpusEntries(corpus, "wmf")) {
         const std::string& file = entry.file;
@@ -525,12 +525,13 @@ TEST(CorpusMetafiles, WindowsMetafilesMatchAnIndependentRenderer) {
         ASSERT_FALSE(load.aborted);
         const std::filesystem::path png = dir / "inkscape.png";
         std::filesystem::remove(png);
-        const std::string command =
-            "inkscape --export-type=png --export-background=white "
-            "--export-background-opacity=1 --export-width=" +
-            std::to_string(load.image.Width()) +
-            " --export-height=" + std::to_string(load.image.Height()) + " --export-filename='" +
-            png.string() + "' '" + (corpus / file).string() + "' >/dev/null 2>&1";
+        const std::string command = "HOME='" + dir.string() +
+                                    "' inkscape --export-type=png --export-background=white "
+                                    "--export-background-opacity=1 --export-width=" +
+                                    std::to_string(load.image.Width()) +
+                                    " --export-height=" + std::to_string(load.image.Height()) +
+                                    " --export-filename='" + png.string() + "' '" +
+                                    (corpus / file).string() + "' >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
         Rgba ref;
         ASSERT_TRUE(test::ReadPngRgba(png, ref));
@@ -541,7 +542,6 @@ TEST(CorpusMetafiles, WindowsMetafilesMatchAnIndependentRenderer) {
         std::printf("%-60s %4dx%-4d mean %.3f\n", file.c_str(), ref.width, ref.height, mean);
         ++compared;
     }
-    std::filesystem::remove_all(dir);
     EXPECT_GT(compared, 0);
 }
 
