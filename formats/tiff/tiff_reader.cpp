@@ -288,6 +288,22 @@ size_t JpegLength(std::span<const uint8_t> data) {
     return data.size();
 }
 
+// Whether a file of `file_bytes` can hold the picture it claims. Two-dimensional fax coding spends
+// as little as one bit on a blank row however wide it is (a blank A0 page at 600 dpi is 28,087
+// rows in 3.5 KB, 160,000 pixels a byte), so there the data must back the rows; every other
+// coding must back the area.
+ReadStatus CheckDataBacksTheImage(const TiffVars& v, int64_t file_bytes,
+                                  const ImageLimits& limits) {
+    if (v.compression == kCcittG3 || v.compression == kCcittG4) {
+        const std::optional<int64_t> rows = CheckedMul(file_bytes < 0 ? 0 : file_bytes, 8);
+        if (rows && v.height > *rows) {
+            return ReadStatus::Fail(ReadError::kTooLarge, "rows too many for the fax data");
+        }
+        return ReadStatus::Ok();
+    }
+    return CheckCompressionRatio(v.width, v.height, file_bytes, limits);
+}
+
 class AccessModeGuard {
 public:
     explicit AccessModeGuard(TVxBitmap& bitmap) : bitmap_(bitmap), mode_(bitmap.AccessMode()) {
@@ -705,8 +721,7 @@ ReadStatus TiffReader::Decode() {
     if (ReadStatus status = CheckDimensions(v.width, v.height, limits); !status) {
         return status;
     }
-    if (ReadStatus status = CheckCompressionRatio(v.width, v.height, source_->Size(), limits);
-        !status) {
+    if (ReadStatus status = CheckDataBacksTheImage(v, source_->Size(), limits); !status) {
         return status;
     }
     // An extra sample declared as "unspecified data" (0) is not alpha, even where its position

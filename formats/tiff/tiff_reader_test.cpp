@@ -562,6 +562,45 @@ TEST(TiffReader, Group4BothFillOrdersAndPhotometrics) {
     }
 }
 
+// Fax coding spends as little as one bit on a blank row: a blank A0 page at 600 dpi is 28,087
+// rows in about 3.5 KB, far more pixels a byte than any other coding reaches. Such a page loads;
+// a fax file claiming more rows than its bytes could code is refused.
+TEST(TiffReader, FaxDataMustBackTheRowsNotTheArea) {
+    constexpr int kWidth = 19866;
+    constexpr int kHeight = 28087;
+    const Bytes blank_row((kWidth + 7) / 8, 0);
+    TMemoryStream strip;
+    CcittEncoderState state;
+    uint8_t failed = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        EncodeG4Row(blank_row, kWidth, strip, 1, failed, state);
+    }
+    EncodeG4Row({}, 0, strip, 1, failed, state);
+    ASSERT_LT(strip.Bytes().size(), 4000u);
+    auto page =
+        Read(TiffBuilder().Image(kWidth, kHeight, 1, 1, 0, 4).Data({strip.Bytes()}).Build());
+    ASSERT_FALSE(page->aborted);
+    ASSERT_EQ(page->image.Width(), kWidth);
+    ASSERT_EQ(page->image.Height(), kHeight);
+    ASSERT_EQ(page->image.PixelFormat(), pf1g);
+    // Every pixel white (1 bits): whole bytes, then the last byte's two pixels.
+    int64_t rows_with_black = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        const uint8_t* row = page->image.Scanline(y);
+        const bool white =
+            std::all_of(row, row + kWidth / 8, [](uint8_t b) { return b == 0xFF; }) &&
+            (row[kWidth / 8] & 0xC0) == 0xC0;
+        rows_with_black += white ? 0 : 1;
+    }
+    EXPECT_EQ(rows_with_black, 0);
+
+    // 200,000 one-pixel rows from a strip of 1,000 bytes: few pixels, but more rows than the
+    // whole file has bits.
+    auto claim = Read(TiffBuilder().Image(1, 200000, 1, 1, 0, 4).Data({Bytes(1000, 0xFF)}).Build());
+    EXPECT_TRUE(claim->aborted);
+    EXPECT_TRUE(claim->image.IsEmpty());
+}
+
 // ---- pages, directories, record fields -------------------------------------------------------
 
 Bytes ThreePages() {
