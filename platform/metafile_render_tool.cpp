@@ -229,6 +229,8 @@ std::vector<uint8_t> PictureFrameProbe(const std::vector<uint8_t>& d, const Plac
         right = box.right;
         bottom = box.bottom;
     }
+    // Record coordinates are 16-bit; a window reaching past them is cut at the end of the range.
+    const auto coordinate = [](int v) { return std::clamp(v, -32768, 32767); };
     auto record = [&records](uint16_t function, std::initializer_list<int> params) {
         PutU32(records, static_cast<uint32_t>(3 + params.size()));
         PutU16(records, function);
@@ -238,9 +240,10 @@ std::vector<uint8_t> PictureFrameProbe(const std::vector<uint8_t>& d, const Plac
     };
     record(0x02FA, {5, 0, 0, 0, 0});  // CreatePenIndirect: a null pen
     record(0x012D, {0});              // SelectObject
-    record(0x041B, {std::max(top, bottom), std::max(left, right), std::min(top, bottom),
-                    std::min(left, right)});  // Rectangle
-    record(0x0000, {});                       // end of file
+    // Rectangle over the frame: bottom, right, top, left.
+    record(0x041B, {coordinate(std::max(top, bottom)), coordinate(std::max(left, right)),
+                    coordinate(std::min(top, bottom)), coordinate(std::min(left, right))});
+    record(0x0000, {});  // end of file
 
     std::vector<uint8_t> probe(d.begin(), d.begin() + kHeaderAt);  // the placeable header
     PutU16(probe, 1);                                              // disk metafile
