@@ -7,9 +7,19 @@
 #include "image/vx_mask.h"
 #include "io/io_params.h"
 #include "io/progress.h"
+#include "io/read_status.h"
 #include "io/stream.h"
 
 namespace vx {
+
+// What a reader may keep between calls on the same file, held by the caller: the GIF reader keeps
+// the screen composed up to the last frame it read, so that reading frames in order costs each
+// frame once. Readers derive their own kind and must check that a state they are given is theirs
+// and belongs to the frame they expect before they use it.
+class ReaderState {
+public:
+    virtual ~ReaderState() = default;
+};
 
 // What the front end asks of one reader call.
 struct ReadRequest {
@@ -22,6 +32,9 @@ struct ReadRequest {
     // The IO component's background colour, for readers that fill with it what the file leaves
     // undrawn.
     Bgr24 background{255, 255, 255};
+    // State kept by the caller for this file between calls, or null. A reader may use it, replace
+    // it or reset it; the caller resets it whenever it moves to another file.
+    std::unique_ptr<ReaderState>* state = nullptr;
 };
 
 // What a reader hands back besides the image and the record.
@@ -30,6 +43,9 @@ struct ReadResult {
     int count = 0;
     // Transparency the front end copies into the image's alpha channel; null when none.
     std::unique_ptr<TVxMask> mask;
+    // What stopped the read, when the reader set the abort flag: the kind and what was being
+    // read. Ok when the picture is whole.
+    ReadStatus status;
 };
 
 // A reader: decodes the picture at the stream's position into `image` and describes it in
