@@ -102,6 +102,19 @@ private:
     uint8_t saved_;
 };
 
+// A compression field of the record set for one page and put back afterwards.
+class ScopedKind {
+public:
+    ScopedKind(uint8_t& field, uint8_t value) : field_(field), saved_(field) { field = value; }
+    ~ScopedKind() { field_ = saved_; }
+    ScopedKind(const ScopedKind&) = delete;
+    ScopedKind& operator=(const ScopedKind&) = delete;
+
+private:
+    uint8_t& field_;
+    uint8_t saved_;
+};
+
 }  // namespace
 
 ProgressRec TImageIO::MakePageProgress() {
@@ -148,6 +161,12 @@ void TImageIO::AddPsPage(const PagePlacement* placement) {
     AppendPsPage(*ps_document_, *ps_stream_, *image_, progress, *params_, placement);
 }
 
+uint8_t TImageIO::AddPsPage(uint8_t compression, const PagePlacement* placement) {
+    const ScopedKind kind(params_->PsCompression, compression);
+    AddPsPage(placement);
+    return params_->PsCompression;
+}
+
 void TImageIO::ClosePsDocument() {
     if (ps_document_ != nullptr) {
         EndPsDocument(ps_document_, *ps_stream_);
@@ -182,6 +201,12 @@ void TImageIO::AddPdfPage(const PagePlacement* placement) {
     }
     AddImagePage(*pdf_document_, EncodePdfImage(*pdf_document_, *image_, *params_, progress),
                  *placement);
+}
+
+uint8_t TImageIO::AddPdfPage(uint8_t compression, const PagePlacement* placement) {
+    const ScopedKind kind(params_->PdfCompression, compression);
+    AddPdfPage(placement);
+    return params_->PdfCompression;
 }
 
 void TImageIO::AddPdfFlatePage(const PagePlacement& placement) {

@@ -168,6 +168,12 @@ public:
     // size in the record is not used).
     void AddPsPage(const PagePlacement* placement = nullptr);
     void AddPdfPage(const PagePlacement* placement = nullptr);
+    // The same with the page's kind given as a value (a PsCompressionKind or PdfCompressionKind)
+    // instead of the record's; the record's kind is left as it was. Answers the kind the page
+    // was coded with: a bilevel PDF page asked for JPEG is coded as Group 3, a page too large for
+    // JPEG losslessly.
+    uint8_t AddPsPage(uint8_t compression, const PagePlacement* placement);
+    uint8_t AddPdfPage(uint8_t compression, const PagePlacement* placement);
     // A PDF page coded with Flate (lossless, PNG predictors) instead of the record's kind.
     void AddPdfFlatePage(const PagePlacement& placement);
     // Complete the document and close its file; nothing when none is open.

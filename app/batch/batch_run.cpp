@@ -138,52 +138,10 @@ void BlankImage(TVxBitmap& image, Bgr24 colour) {
     image.Fill(colour);
 }
 
-int RunBatch(TImageIO& io, int format, PageCompression compression,
-             const std::vector<std::string>& files, BatchProgress* progress) {
-    if (progress != nullptr) {
-        progress->Start(static_cast<int>(files.size()));
-    }
-    int pages = 0;
-    TIOParams& params = io.Params();
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (progress != nullptr) {
-            progress->Step();
-        }
-        if (format == kFormatPdf) {
-            params.PdfCompression = compression.pdf;
-        } else if (format == kFormatPostScript) {
-            params.PsCompression = compression.ps;
-        }
-        const FileLoad load = LoadListedFile(io, files[i]);
-        if (load.picture) {
-            if (format == kFormatPdf) {
-                io.AddPdfPage();
-                ++pages;
-            } else if (format == kFormatPostScript) {
-                io.AddPsPage();
-                ++pages;
-            }
-        }
-        if (progress != nullptr) {
-            const std::string note = PageFallbackNote(io, format, compression);
-            if (load.picture && !note.empty()) {
-                progress->PageNote(static_cast<int>(i), files[i], note);
-            }
-            if (!load.problem.empty()) {
-                progress->FileProblem(static_cast<int>(i), files[i], load.problem, load.picture);
-            }
-            progress->FileDone(static_cast<int>(i), files[i], load.aborted);
-        }
-    }
-    return pages;
-}
-
-std::string PageFallbackNote(const TImageIO& io, int format, PageCompression compression) {
-    const TIOParams& params = io.Params();
+std::string PageFallbackNote(int format, uint8_t asked, uint8_t used) {
     const bool jpeg_fell_back =
-        (format == kFormatPdf && compression.pdf == pdfJpeg && params.PdfCompression == pdfLzw) ||
-        (format == kFormatPostScript && compression.ps == psJpeg &&
-         params.PsCompression == psRunLength);
+        (format == kFormatPdf && asked == pdfJpeg && used == pdfLzw) ||
+        (format == kFormatPostScript && asked == psJpeg && used == psRunLength);
     if (!jpeg_fell_back) {
         return {};
     }

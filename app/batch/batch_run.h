@@ -72,11 +72,14 @@ public:
     // happened in a few words ("no reader for .xyz", "not a BMP file"). Called before FileDone.
     virtual void FileProblem(int /*index*/, const std::string& /*file_name*/,
                              const std::string& /*problem*/, bool /*page_added*/) {}
+    // Something about the whole run, said once ("G4 fax coding codes bilevel pages only ...").
+    virtual void RunNote(const std::string& /*note*/) {}
 };
 
-// What to tell the user when the page just added was coded otherwise than `compression` asked:
-// a page too large for JPEG is coded losslessly instead. Empty when the page is as asked.
-std::string PageFallbackNote(const TImageIO& io, int format, PageCompression compression);
+// What to tell the user when a page of `format` was coded `used` where `asked` was asked for: a
+// page too large for JPEG is coded losslessly instead. Empty when the page is as asked (a
+// bilevel page asked for JPEG is coded as fax, which needs no word).
+std::string PageFallbackNote(int format, uint8_t asked, uint8_t used);
 
 // What reading one listed file gave.
 struct FileLoad {
@@ -101,15 +104,6 @@ void OpenOutputDocument(TImageIO& io, int format, int page_size_index,
 // Makes `image` a single pixel of `colour`, so that a first file that fails to load still gives
 // a (one-pixel) page.
 void BlankImage(TVxBitmap& image, Bgr24 colour);
-
-// Converts every file, in order, into one page of the open document of `format`: the
-// compression is set before every load, then the file is loaded and, when it gave a picture
-// (whole or partial), the page added. A file that gives no picture adds no page and is reported
-// through FileProblem. Errors raised while loading or writing (a file that cannot be opened) end
-// the run and reach the caller; the document stays open with the pages added so far. Answers
-// the number of pages added.
-int RunBatch(TImageIO& io, int format, PageCompression compression,
-             const std::vector<std::string>& files, BatchProgress* progress);
 
 // The text the wizard shows when a run ended. When `files_without_page` files could not be read,
 // it says so instead of calling the whole list merged.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/batch/extracted_pages.h"
+#include "app/batch/page_loop.h"
 #include "app/batch/pending_output.h"
 #include "frontend/reader_table.h"
 #include "tests/support/bmp_writer.h"
@@ -59,6 +60,14 @@ int PdfPageCount(const std::string& path) {
         return -1;
     }
     return std::stoi(out);
+}
+
+// A run as the wizard makes it, with one of the design's compression list entries (0 "RLE" to
+// 3 "Jpeg") on the page size of `page_size_index`.
+int RunNamed(TImageIO& io, int format, int page_size_index, int compression,
+             const std::vector<std::string>& files, BatchProgress* progress) {
+    return RunPages(io, WizardPageOptions(format, page_size_index, compression + 1), files,
+                    progress);
 }
 
 TEST(BatchTables, CompressionListAndPageSizes) {
@@ -116,7 +125,7 @@ TEST(BatchRun, EveryReadableFileGetsItsOwnPageInBothFormats) {
             OpenOutputDocument(io, format, 10, out);
             BlankImage(image, Bgr24{255, 255, 255});
             Reports reports;
-            EXPECT_EQ(RunBatch(io, format, CompressionForIndex(compression), files, &reports), 2);
+            EXPECT_EQ(RunNamed(io, format, 10, compression, files, &reports), 2);
             CloseOutputDocument(io, format);
             SCOPED_TRACE(out);
             EXPECT_EQ(reports.problems, std::vector<std::string>{"0 no page: no reader for .mpg"});
@@ -167,7 +176,7 @@ TEST(BatchRun, JpegPagesFollowEachPageImage) {
     TImageIO io(&image);
     const std::string out = in.dir.Path("jpeg.pdf");
     OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
-    RunBatch(io, kFormatPdf, CompressionForIndex(3), {in.bilevel, in.colour, grey_jpeg, in.colour},
+    RunNamed(io, kFormatPdf, kPageSizeA4, 3, {in.bilevel, in.colour, grey_jpeg, in.colour},
              nullptr);
     CloseOutputDocument(io, kFormatPdf);
     const auto pages = vx::test::ExtractPdfImages(in.dir, out);
@@ -223,7 +232,7 @@ TEST(BatchRun, FilesAreReadByContentWhenTheNameMisleads) {
     OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
     Reports reports;
     const int pages =
-        RunBatch(io, kFormatPdf, CompressionForIndex(0),
+        RunNamed(io, kFormatPdf, kPageSizeA4, 0,
                  {jpeg_as_bmp, text_as_bmp, jpeg_no_extension, zero_width, truncated}, &reports);
     CloseOutputDocument(io, kFormatPdf);
     EXPECT_EQ(pages, 3);
@@ -242,6 +251,74 @@ TEST(BatchRun, FilesAreReadByContentWhenTheNameMisleads) {
                       return y < 5 ? std::array<uint8_t, 3>{0, 0, 0} : ColourAt(x, y);
                   }),
               0.0);
+}
+
+// Two 8 x 8 grey pages in one TIFF, each a flat grey of its own; the first says it is
+// `first_width` pixels wide.
+std::vector<uint8_t> TwoPageGreyTiff(uint16_t first_width) {
+    std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    const auto put16 = [&](uint32_t v) {
+        file.push_back(static_cast<uint8_t>(v));
+        file.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    constexpr uint32_t kIfdSize = 2 + 9 * 12 + 4;
+    constexpr uint32_t kStrips = 8 + 2 * kIfdSize;
+    for (uint32_t page = 0; page < 2; ++page) {
+        put16(9);
+        const auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+            put16(tag);
+            put16(type);
+            put32(1);
+            put32(value);
+        };
+        entry(256, 3, page == 0 ? first_width : 8);  // ImageWidth
+        entry(257, 3, 8);                            // ImageLength
+        entry(258, 3, 8);                            // BitsPerSample
+        entry(259, 3, 1);                            // no compression
+        entry(262, 3, 1);                            // BlackIsZero
+        entry(273, 4, kStrips + page * 64);          // StripOffsets
+        entry(277, 3, 1);                            // SamplesPerPixel
+        entry(278, 3, 8);                            // RowsPerStrip
+        entry(279, 4, 64);                           // StripByteCounts
+        put32(page == 0 ? 8 + kIfdSize : 0);         // the next IFD
+    }
+    file.insert(file.end(), 64, 0x40);
+    file.insert(file.end(), 64, 0xC0);
+    return file;
+}
+
+// A multi-page file whose first page cannot be read keeps its other pages, whatever the coding.
+TEST(BatchRun, AnUnreadableFirstPageKeepsTheLaterPages) {
+    TempDir dir;
+    const std::string tiff = dir.Path("pages.tif");
+    WriteFile(tiff, TwoPageGreyTiff(0));
+    for (int compression : {0, 1, 2, 3, 4}) {
+        TVxBitmap image;
+        TImageIO io(&image);
+        const std::string out = dir.Path("out" + std::to_string(compression) + ".pdf");
+        OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
+        Reports reports;
+        EXPECT_EQ(
+            RunPages(io, WizardPageOptions(kFormatPdf, kPageSizeA4, compression), {tiff}, &reports),
+            1)
+            << "compression entry " << compression;
+        ASSERT_EQ(reports.problems.size(), 1u);
+        EXPECT_TRUE(reports.problems[0].starts_with("0 no page: ")) << reports.problems[0];
+        CloseOutputDocument(io, kFormatPdf);
+        if (HaveTool("pdfimages")) {
+            const auto pages = vx::test::ExtractPdfImages(dir, out);
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_LE(vx::test::MeanDifference(pages[0].pixels, 8, 8,
+                                               [](int, int) {
+                                                   return std::array<uint8_t, 3>{192, 192, 192};
+                                               }),
+                      compression == 4 ? 2.0 : 0.0);
+        }
+    }
 }
 
 TEST(BatchRun, NoReaderMessagesNameTheExtension) {
@@ -329,8 +406,7 @@ TEST(BatchRun, AFileThatCannotBeOpenedEndsTheRunAndKeepsTheDocumentOpen) {
     const std::string out = in.dir.Path("partial.pdf");
     OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
     const std::vector<std::string> files = {in.bilevel, in.dir.Path("missing.bmp"), in.colour};
-    EXPECT_THROW(RunBatch(io, kFormatPdf, CompressionForIndex(2), files, nullptr),
-                 EVxFileOpenError);
+    EXPECT_THROW(RunNamed(io, kFormatPdf, kPageSizeA4, 2, files, nullptr), EVxFileOpenError);
     EXPECT_TRUE(io.PdfDocumentOpen());
     CloseOutputDocument(io, kFormatPdf);
     EXPECT_FALSE(io.PdfDocumentOpen());
@@ -349,7 +425,7 @@ TEST(BatchRun, EmptyListsAndUnclosedDocumentsStillGiveCompleteFiles) {
         TImageIO io(&image);
         OpenOutputDocument(io, kFormatPdf, kPageSizeA4, pdf);
         OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, ps);
-        RunBatch(io, kFormatPdf, CompressionForIndex(0), {}, nullptr);
+        RunNamed(io, kFormatPdf, kPageSizeA4, 0, {}, nullptr);
         CloseOutputDocument(io, kFormatPdf);
         // The PostScript document is completed when the component goes away.
     }
@@ -366,7 +442,7 @@ TEST(BatchRun, OpeningASecondDocumentCompletesTheFirst) {
     TVxBitmap image;
     TImageIO io(&image);
     OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, dir.Path("first.ps"));
-    RunBatch(io, kFormatPostScript, CompressionForIndex(0), {in.colour}, nullptr);
+    RunNamed(io, kFormatPostScript, kPageSizeA4, 0, {in.colour}, nullptr);
     OpenOutputDocument(io, kFormatPostScript, kPageSizeA4, dir.Path("second.ps"));
     const std::string first = Text(dir.Path("first.ps"));
     EXPECT_NE(first.find("%%Pages: 1     \r\n"), std::string::npos);

@@ -50,11 +50,6 @@ struct ConvertOptions {
 // created), 2 for options that cannot be used together.
 int RunConvert(const ConvertOptions& options);
 
-// The pages or frames of the file the component just read from `file_name`: the record's count,
-// or for icons, cursors and DCX files, whose readers give their count only as the load's
-// answer, the count from the file's header.
-int FilePageCount(const TImageIO& io, const std::string& file_name);
-
 // The name of a container pixel format ("pf24RGB", ...).
 const char* PixelFormatName(int format);
 

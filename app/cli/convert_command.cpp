@@ -17,25 +17,26 @@
 #include <vector>
 
 #include "app/batch/batch_run.h"
+#include "app/batch/page_choices.h"
+#include "app/batch/page_loop.h"
 #include "app/cli/commands.h"
-#include "app/cli/page_choices.h"
 #include "app/cli/scan_option.h"
-#include "codecs/encoders/passthrough.h"
-#include "formats/tiff/tiff_reader.h"
-#include "frontend/format_registry.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
 #include "io/checked_size.h"
 #include "io/limits.h"
-#include "pdf/coded_image.h"
-#include "pdf/page_image.h"
 #include "platform/system.h"
-#include "ps/passthrough.h"
 
 namespace vx::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using batch::DocumentDate;
+using batch::Fit;
+using batch::PageSelection;
+using batch::PaperChoice;
+using batch::ParsePages;
+using batch::ParsePaper;
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
@@ -57,7 +58,7 @@ public:
             Draw(done_, files_[static_cast<size_t>(done_)]);
         }
     }
-    void FileProblem(int, const std::string& file_name, const std::string& problem,
+    void FileProblem(int index, const std::string& file_name, const std::string& problem,
                      bool page_added) override {
         // A failed download and a refusal over the pixel cap say more than the reader's problem.
         std::string what = problem;
@@ -68,8 +69,8 @@ public:
                                params_->Width, params_->Height, params_->Limits.max_pixels,
                                kMaxPixelsHint);
         }
-        warnings_.push_back(
-            fmt::format("{}: {}{}", file_name, what, page_added ? "" : "; no page for it"));
+        warnings_.push_back(fmt::format("{}: {}{}", files_[static_cast<size_t>(index)], what,
+                                        page_added ? "" : "; no page for it"));
     }
     void FileDone(int index, const std::string&, bool) override {
         done_ = index + 1;
@@ -83,8 +84,11 @@ public:
             std::fputc('\n', stderr);
         }
     }
-    void PageNote(int /*index*/, const std::string& file_name, const std::string& note) override {
-        notes_.push_back(file_name + ": " + note);
+    void PageNote(int index, const std::string&, const std::string& note) override {
+        notes_.push_back(files_[static_cast<size_t>(index)] + ": " + note);
+    }
+    void RunNote(const std::string& note) override {
+        fmt::print(stderr, "vellumex-cli: note: {}\n", note);
     }
     const std::vector<std::string>& Warnings() const { return warnings_; }
     const std::vector<std::string>& Notes() const { return notes_; }
@@ -370,38 +374,6 @@ bool CopyToStdout(const fs::path& path) {
     return std::fflush(stdout) == 0 && ok;
 }
 
-enum class Coding { kAuto, kFlate, kDesign };
-
-// The pixel cap holds for pages taken over unchanged as for decoded ones.
-bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {
-    return static_cast<int64_t>(image.width) * image.height <= params.Limits.max_pixels;
-}
-
-// The first bytes of a file say whether it may hold passthrough data: a JPEG or a TIFF.
-bool MayPassThrough(const std::string& name, std::vector<uint8_t>& bytes) {
-    constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 30;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(name, error);
-    if (error || size < 8 || size > kLargest) {
-        return false;
-    }
-    FILE* file = std::fopen(name.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    uint8_t head[4] = {};
-    bool candidate = std::fread(head, 1, 4, file) == 4 &&
-                     ((head[0] == 0xFF && head[1] == 0xD8) ||
-                      (head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')));
-    if (candidate) {
-        bytes.resize(static_cast<size_t>(size));
-        std::copy_n(head, 4, bytes.begin());
-        candidate = std::fread(bytes.data() + 4, 1, bytes.size() - 4, file) == bytes.size() - 4;
-    }
-    std::fclose(file);
-    return candidate;
-}
-
 }  // namespace
 
 int RunConvert(const ConvertOptions& options) {
@@ -432,14 +404,21 @@ int RunConvert(const ConvertOptions& options) {
         fmt::print(stderr, "vellumex-cli: {}\n", error);
         return kExitUsage;
     }
-    const Fit fit = options.fit == "shrink" ? Fit::kShrink
-                    : options.fit == "fill" ? Fit::kFill
-                                            : Fit::kInto;
-
-    Coding coding = Coding::kDesign;
-    batch::PageCompression compression;
+    batch::PageOptions page_options;
+    page_options.format = format;
+    page_options.paper = *paper;
+    page_options.selection = *selection;
+    page_options.fit = options.fit == "shrink" ? Fit::kShrink
+                       : options.fit == "fill" ? Fit::kFill
+                                               : Fit::kInto;
+    page_options.center = options.center;
+    page_options.auto_orient = options.auto_orient;
+    page_options.rotate = options.rotate;
+    page_options.passthrough = options.passthrough;
+    page_options.coding = batch::Coding::kNamed;
+    batch::PageCompression& compression = page_options.compression;
     if (options.compression == "auto") {
-        coding = Coding::kAuto;
+        page_options.coding = batch::Coding::kAuto;
     } else if (options.compression == "rle") {
         compression = batch::CompressionForIndex(0);
     } else if (options.compression == "g3") {
@@ -456,7 +435,7 @@ int RunConvert(const ConvertOptions& options) {
             return kExitUsage;
         }
         if (options.compression == "flate") {
-            coding = Coding::kFlate;
+            page_options.coding = batch::Coding::kFlate;
         } else {
             compression.pdf = options.compression == "lzw" ? pdfLzw : pdfUncompressed;
         }
@@ -464,9 +443,6 @@ int RunConvert(const ConvertOptions& options) {
         fmt::print(stderr, "vellumex-cli: unknown compression '{}'\n", options.compression);
         return kExitUsage;
     }
-    const bool passthrough = coding == Coding::kAuto || options.passthrough;
-    const bool fax_asked =
-        coding == Coding::kDesign && (options.compression == "g3" || options.compression == "g4");
 
     // Every input: the names given, then those of the list file.
     std::vector<std::string> inputs = options.inputs;
@@ -528,8 +504,6 @@ int RunConvert(const ConvertOptions& options) {
     params.JpegQuality = options.jpeg_quality;
     params.JpegLeanPages = true;  // baseline pages, optimised tables, no copied markers
     params.BmpReadAlpha = options.bmp_alpha;
-    params.AutoOrientation = options.auto_orient;
-    params.TiffAutoOrientation = options.auto_orient;
     params.PdfTitle = options.title;
     params.PdfAuthor = options.author;
     params.PdfSubject = options.subject;
@@ -557,7 +531,6 @@ int RunConvert(const ConvertOptions& options) {
         std::signal(SIGPIPE, SIG_IGN);
     }
     int pages = 0;
-    bool fax_note = false;
     const fs::path target =
         to_stdout ? fs::path(platform::TempDirectory()) / "vellumex-stdout" : output;
     try {
@@ -567,173 +540,39 @@ int RunConvert(const ConvertOptions& options) {
         } else {
             io.CreatePsDocument(temporary.Path().string());
         }
-        progress.Start(static_cast<int>(inputs.size()));
-
-        // The placement of the page now in `image`, or of a passthrough image.
-        const auto place = [&](int32_t w, int32_t h, double dpi_x, double dpi_y) {
-            return PlaceImage(w, h, dpi_x, dpi_y, *paper, fit, options.center);
+        // Scanner entries of the list give the pages the device feeds.
+        const auto scan = [&](int index, const std::string& entry, batch::PageLoop& loop) {
+            std::string device;
+            if (!IsScanEntry(entry, &device)) {
+                return false;
+            }
+            const std::string problem =
+                ScanPages(io, device, [&] { loop.AddLoadedImage(index, entry); });
+            if (!problem.empty()) {
+                progress.FileProblem(index, entry, problem, false);
+            }
+            progress.FileDone(index, entry, !problem.empty());
+            return true;
         };
-        const auto add_passthrough = [&](const PassthroughImage& coded, double dpi_x,
-                                         double dpi_y) {
-            const PagePlacement placement = place(coded.width, coded.height, dpi_x, dpi_y);
+        pages = batch::RunPages(io, page_options, inputs, &progress, scan);
+
+        if (pages == 0) {
+            // No page, no document: an existing output keeps its bytes.
+            io.AbandonDocuments();
+        } else {
             if (pdf) {
-                PdfDocument& document = *io.OpenPdfDocument();
-                AddImagePage(document, PassthroughPdfImage(document, coded), placement);
+                io.ClosePdfDocument();
             } else {
-                AppendPsPassthroughPage(*io.OpenPsDocument(), *io.PsOutput(), coded, placement);
+                io.ClosePsDocument();
             }
-            ++pages;
-        };
-        // Turns, places and codes the decoded page in `image`.
-        const auto add_decoded = [&](size_t index) {
-            double dpi_x = params.DpiX();
-            double dpi_y = params.DpiY();
-            const int orientation = params.ExifOrientation();
-            if (options.auto_orient && orientation >= 5 && orientation <= 8) {
-                std::swap(dpi_x, dpi_y);  // the reader turned the picture a quarter
-            }
-            if (options.rotate != 0) {
-                ApplyTiffOrientation(image, options.rotate == 90    ? 6
-                                            : options.rotate == 180 ? 3
-                                                                    : 8);
-                if (options.rotate != 180) {
-                    std::swap(dpi_x, dpi_y);
-                }
-            }
-            if (!io.PreparePageImage()) {
-                return;
-            }
-            const bool bilevel = image.PixelFormat() == pf1g;
-            const PagePlacement placement = place(image.Width(), image.Height(), dpi_x, dpi_y);
-            if (coding == Coding::kDesign) {
-                params.PdfCompression = compression.pdf;
-                params.PsCompression = compression.ps;
-                if (fax_asked && !bilevel && !fax_note) {
-                    fax_note = true;
-                    fmt::print(stderr,
-                               "vellumex-cli: note: --compression {} codes bilevel pages only; "
-                               "colour and grey pages are stored {}\n",
-                               options.compression, pdf ? "uncompressed" : "run-length coded");
+            if (to_stdout) {
+                if (!CopyToStdout(temporary.Path())) {
+                    throw std::runtime_error(
+                        fmt::format("cannot write to standard output ({})", std::strerror(errno)));
                 }
             } else {
-                params.PdfCompression = pdfFaxG4;
-                params.PsCompression = bilevel ? psFaxG4 : psRunLength;
+                temporary.CommitTo(output);
             }
-            if (!pdf) {
-                io.AddPsPage(&placement);
-            } else if (coding == Coding::kFlate || (coding == Coding::kAuto && !bilevel)) {
-                io.AddPdfFlatePage(placement);
-            } else {
-                io.AddPdfPage(&placement);
-            }
-            ++pages;
-            if (coding == Coding::kDesign) {
-                const std::string note = batch::PageFallbackNote(io, format, compression);
-                if (!note.empty()) {
-                    progress.PageNote(static_cast<int>(index), shown[index], note);
-                }
-            }
-        };
-
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            progress.Step();
-            const std::string& name = inputs[i];
-            if (std::string device; IsScanEntry(name, &device)) {
-                const std::string problem = ScanPages(io, device, [&] { add_decoded(i); });
-                if (!problem.empty()) {
-                    progress.FileProblem(static_cast<int>(i), shown[i], problem, false);
-                }
-                progress.FileDone(static_cast<int>(i), shown[i], !problem.empty());
-                continue;
-            }
-            bool aborted = false;
-            std::vector<int> missing;
-            std::vector<uint8_t> bytes;
-            const bool may_pass = passthrough && !IsHttpName(name) && MayPassThrough(name, bytes);
-
-            std::optional<PassthroughImage> jpeg;
-            if (may_pass && bytes[0] == 0xFF) {
-                jpeg = JpegPassthrough(bytes);
-                if (jpeg &&
-                    (options.rotate != 0 || (options.auto_orient && jpeg->orientation != 1))) {
-                    jpeg.reset();  // turned pages are decoded
-                }
-                if (jpeg && !WithinPixelCap(*jpeg, params)) {
-                    jpeg.reset();  // refused as the reader refuses it
-                }
-                if (jpeg && !pdf && jpeg->progressive) {
-                    jpeg.reset();  // a Level 2 interpreter reads baseline JPEG only
-                }
-            }
-            const int tiff_pages = may_pass && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
-
-            if (jpeg) {
-                for (const int page : SelectedPages(*selection, 1, missing)) {
-                    (void)page;
-                    // Without a resolution in the file, the reader's default.
-                    const bool known = jpeg->dpi_x > 0 && jpeg->dpi_y > 0;
-                    add_passthrough(*jpeg, known ? jpeg->dpi_x : kDefaultDpiX,
-                                    known ? jpeg->dpi_y : kDefaultDpiY);
-                }
-            } else {
-                // Decoded pages; TIFF pages that hold one fax strip go through as they are.
-                int count = tiff_pages;
-                int loaded = -1;  // the page `image` holds
-                const auto load = [&](int page) {
-                    params.SetImageIndex(page);
-                    if (page == 0) {
-                        params.SetImageCount(0);
-                    }
-                    const batch::FileLoad result = batch::LoadListedFile(io, name);
-                    if (!result.problem.empty()) {
-                        progress.FileProblem(
-                            static_cast<int>(i), shown[i],
-                            page > 0 ? fmt::format("page {}: {}", page + 1, result.problem)
-                                     : result.problem,
-                            result.picture);
-                    }
-                    aborted = aborted || result.aborted;
-                    loaded = result.picture ? page : -1;
-                    return result.picture;
-                };
-                if (count == 0) {
-                    count = load(0) ? std::max(1, FilePageCount(io, name)) : 0;
-                }
-                for (const int page : SelectedPages(*selection, count, missing)) {
-                    if (tiff_pages > 0) {
-                        if (const auto fax = TiffFaxPassthrough(bytes, page);
-                            fax && WithinPixelCap(*fax, params)) {
-                            const bool known = fax->dpi_x > 0 && fax->dpi_y > 0;
-                            add_passthrough(*fax, known ? fax->dpi_x : kDefaultDpiX,
-                                            known ? fax->dpi_y : kDefaultDpiY);
-                            continue;
-                        }
-                    }
-                    if (loaded == page || load(page)) {
-                        add_decoded(i);
-                        loaded = -1;  // the page image was changed in place
-                    }
-                }
-            }
-            for (const int page : missing) {
-                progress.PageNote(static_cast<int>(i), shown[i],
-                                  fmt::format("has no page {}", page));
-            }
-            progress.FileDone(static_cast<int>(i), shown[i], aborted);
-        }
-
-        if (pdf) {
-            io.ClosePdfDocument();
-        } else {
-            io.ClosePsDocument();
-        }
-        if (to_stdout) {
-            if (!CopyToStdout(temporary.Path())) {
-                throw std::runtime_error(
-                    fmt::format("cannot write to standard output ({})", std::strerror(errno)));
-            }
-        } else {
-            temporary.CommitTo(output);
         }
     } catch (const std::exception& e) {
         // The partial document goes with its temporary file; completing it would be wasted work.
@@ -743,12 +582,18 @@ int RunConvert(const ConvertOptions& options) {
                    to_stdout ? "standard output" : output.string());
         return kExitFailed;
     }
+    progress.Finish();
 
     for (const std::string& note : progress.Notes()) {
         fmt::print(stderr, "vellumex-cli: warning: {}\n", note);
     }
     for (const std::string& warning : progress.Warnings()) {
         fmt::print(stderr, "vellumex-cli: warning: {}\n", warning);
+    }
+    if (pages == 0) {
+        fmt::print(stderr, "vellumex-cli: no input gave a page; nothing written to {}\n",
+                   to_stdout ? "standard output" : output.string());
+        return kExitFailed;
     }
     if (!options.quiet) {
         fmt::print(stderr, "vellumex-cli: wrote {} page{} to {}\n", pages, pages == 1 ? "" : "s",

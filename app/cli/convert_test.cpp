@@ -10,6 +10,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using vx::test::Bgra;
 using vx::test::MakeBilevelBmp;
 using vx::test::MakeBmp;
@@ -87,6 +88,39 @@ TEST_F(ConvertCommand, FailuresLeaveExistingOutputUntouched) {
         ++entries;
     }
     EXPECT_EQ(entries, 4);  // the three inputs and the old output, no temporary file
+}
+
+// When no input gives a page there is no document: an existing output keeps its bytes, nothing
+// goes to standard output, and the run fails with the reasons.
+TEST_F(ConvertCommand, NoPagesNoDocument) {
+    const std::string out = dir_.Path("keep.pdf");
+    WriteFile(out, {'o', 'l', 'd'});
+    const std::string odd = dir_.Path("notes.txt");
+    WriteFile(odd, {'h', 'i'});
+    struct Case {
+        std::string inputs;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{Q(odd), "no reader for .txt"}, Case{"--pages 3 " + Q(page_), "has no page 3"},
+          Case{"- < " + Q(odd), "(standard input)"}}) {
+        for (const std::string& output : {out, dir_.Path("keep.ps"), std::string("-")}) {
+            const Result r = Cli("convert -q " + c.inputs + " -o " + Q(output));
+            SCOPED_TRACE(c.inputs + " -o " + output);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("no input gave a page; nothing written to"), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("%PDF"), std::string::npos) << "a document reached stdout";
+        }
+    }
+    EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(dir_.Path("keep.ps")));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.Dir())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 5);  // the inputs and the old output, no temporary file
 }
 
 TEST_F(ConvertCommand, UsageErrors) {

@@ -5,9 +5,8 @@
 #include <exception>
 
 #include "app/batch/batch_run.h"
+#include "app/batch/page_loop.h"
 #include "app/cli/commands.h"
-#include "formats/ico/ico_reader.h"
-#include "formats/pcx/pcx_reader.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
 
@@ -46,16 +45,6 @@ std::string JsonString(const std::string& text) {
 }
 
 }  // namespace
-
-int FilePageCount(const TImageIO& io, const std::string& file_name) {
-    const int format = io.Params().FileType;
-    if ((format != fmtICO && format != fmtCUR && format != fmtDCX) ||
-        file_name.starts_with("http://") || file_name.starts_with("https://")) {
-        return io.Params().ImageCount();
-    }
-    TFileStream stream(file_name, FileMode::kOpenRead);
-    return format == fmtDCX ? DcxPageCount(stream) : IcoImageCount(stream);
-}
 
 const char* PixelFormatName(int format) {
     static constexpr const char* kNames[] = {"pfNoFormat", "pf1g",    "pf8p",  "pf8g",
@@ -97,7 +86,7 @@ int RunInfo(const std::vector<std::string>& files) {
         const FormatInfo* format = FormatRegistry::Instance().FindById(format_id);
         // A file holds at least the one picture that was read; multi-image formats say more.
         const int image_count =
-            load.picture ? std::max(1, FilePageCount(io, file)) : p.ImageCount();
+            load.picture ? std::max(1, batch::FilePageCount(io, file)) : p.ImageCount();
         fmt::print(
             "{{\"file\":{},\"format\":{},\"format_name\":{},\"width\":{},\"height\":{},"
             "\"bits_per_sample\":{},\"samples_per_pixel\":{},\"dpi_x\":{},\"dpi_y\":{},"

@@ -262,7 +262,8 @@ TEST_F(CliEdges, TheMaxPixelsOptionMovesThePixelCapAndTheRefusalSaysSo) {
         vx::WriteJpegStream(file, picture, params, progress);
     }
     Result r = Cli("convert -q --max-pixels 1000 " + Q(photo) + " -o " + Q(previous_), tmp_);
-    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_EQ(r.status, 1) << r.output;  // no page, so no document
+    EXPECT_EQ(ReadFile(previous_), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_NE(r.output.find("over the cap of 1000 pixels"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("--max-pixels"), std::string::npos) << r.output;
     r = Cli("convert -q --max-pixels 350000 " + Q(photo) + " -o " + Q(previous_), tmp_);

@@ -31,9 +31,11 @@ inline constexpr std::array<const char*, 12> kPageSizeTexts{
 static_assert(kPageSizeTexts.size() == batch::kPageSizes.size());
 using batch::kPageSizeA4;
 
-// The compression list, indexed like the batch run's compression maps.
-inline constexpr std::array<const char*, 4> kCompressionTexts{"RLE", "G3Fax", "G4Fax", "Jpeg"};
-static_assert(kCompressionTexts.size() == batch::kPdfCompressionMap.size());
+// The compression list: "自动" (JPEG files unchanged, bilevel pages G4, the rest lossless), then
+// the entries of the batch run's compression maps.
+inline constexpr std::array<const char*, 5> kCompressionTexts{"自动", "RLE", "G3Fax", "G4Fax",
+                                                              "Jpeg"};
+static_assert(kCompressionTexts.size() == batch::kPdfCompressionMap.size() + 1);
 
 // Everything the wizard asks of the conversion library, in the order it asks it. The hidden
 // image view implements it over the IO component and the batch run; tests substitute a
@@ -49,9 +51,9 @@ public:
     // Makes the working image a single pixel, so a first file that fails to load gives a
     // one-pixel page.
     virtual void BlankImage() = 0;
-    // Converts every file, in order, into one page each of the open document; a file that gives
-    // no picture adds no page and is reported through the progress's FileProblem. Answers the
-    // number of pages added.
+    // Converts every page of every file, in order, into the open document, as the command line
+    // does: `compression_index` is the list entry. A file that gives no picture adds no page and
+    // is reported through the progress's FileProblem. Answers the number of pages added.
     virtual int RunBatch(int format, int compression_index, const std::vector<std::string>& files,
                          BatchProgress& progress) = 0;
     // Completes and closes the open document of that format and renames it into place under the

@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QTransform>
 
+#include "app/batch/page_loop.h"
 #include "app/batch/pending_output.h"
 #include "frontend/image_io.h"
 #include "platform/scan_dialogs.h"
@@ -33,6 +34,7 @@ public:
         auto pending = std::make_unique<batch::PendingOutput>(file_name);
         batch::OpenOutputDocument(IO(), format, page_size_index, pending->TemporaryName());
         pending_ = std::move(pending);
+        page_size_index_ = page_size_index;
     }
     void BlankImage() override {
         batch::BlankImage(image_, ViewBackground());
@@ -40,8 +42,9 @@ public:
     }
     int RunBatch(int format, int compression_index, const std::vector<std::string>& files,
                  BatchProgress& progress) override {
-        return batch::RunBatch(IO(), format, batch::CompressionForIndex(compression_index), files,
-                               &progress);
+        return batch::RunPages(
+            IO(), batch::WizardPageOptions(format, page_size_index_, compression_index), files,
+            &progress);
     }
     void CloseDocument(int format) override {
         if (!pending_) {
@@ -65,21 +68,12 @@ public:
     bool ChooseScanSource() override { return IO().ChooseScanSource(AcquireInterface::kTwain); }
     int AcquirePages(int format, int compression_index) override {
         TImageIO& io = IO();
-        const batch::PageCompression compression = batch::CompressionForIndex(compression_index);
-        int pages = 0;
-        io.OnAcquirePage = [&](TImageIO*) {
-            if (format == kFormatPdf) {
-                io.Params().PdfCompression = compression.pdf;
-                io.AddPdfPage();
-            } else if (format == kFormatPostScript) {
-                io.Params().PsCompression = compression.ps;
-                io.AddPsPage();
-            }
-            ++pages;
-        };
+        batch::PageLoop loop(
+            io, batch::WizardPageOptions(format, page_size_index_, compression_index), nullptr);
+        io.OnAcquirePage = [&](TImageIO*) { loop.AddLoadedImage(0, "scanner"); };
         io.AcquireImage(AcquireInterface::kTwain);
         io.OnAcquirePage = nullptr;
-        return pages;
+        return loop.Pages();
     }
 
     void SetViewDpi(int, int) override {}
@@ -98,6 +92,7 @@ private:
     platform::QtScanDialogs scan_dialogs_;
     std::unique_ptr<TImageIO> io_;
     std::unique_ptr<batch::PendingOutput> pending_;
+    int page_size_index_ = kPageSizeA4;
 };
 
 // The turn that shows a picture the right way up for an EXIF or TIFF orientation value (1 to 8).

@@ -27,6 +27,7 @@
 #include <QTranslator>
 #include <QWindow>
 #include <exception>
+#include <string_view>
 
 #include "app/wizard/program_icon.h"
 #include "app/wizard/splash.h"
@@ -48,6 +49,10 @@ QString Text(const char* utf8) { return QCoreApplication::translate("Tmainform",
 // Marks the windows whose activation hands the wizard's activation reset back on return (the
 // program's own forms, as opposed to its dialogs and message boxes).
 constexpr char kProgramFormProperty[] = "vxProgramForm";
+
+// The compression list's first entry is a word, translated; the others are names.
+constexpr std::string_view kAutomaticText = QT_TRANSLATE_NOOP("Tmainform", "自动");
+static_assert(kAutomaticText == kCompressionTexts[0]);
 
 // Dark blue text on the tooltip colour in a thin black frame, centred and word-wrapped.
 QLabel* InformationPanel(QWidget* page, const char* name, const char* text, const QRect& geometry,
@@ -121,18 +126,24 @@ public:
         bar_.setValue(bar_.value() + 1);
         bar_.repaint();
     }
-    void FileProblem(int, const std::string& file_name, const std::string&,
+    // Each file once, with what its reader found ("clip.xyz: no reader for .xyz").
+    void FileProblem(int, const std::string& file_name, const std::string& problem,
                      bool page_added) override {
         QStringList* list = page_added ? partial_ : no_page_;
-        if (list != nullptr) {
-            list->append(QString::fromStdString(file_name));
+        const QString name = QString::fromStdString(file_name);
+        if (list == nullptr || file_name == last_file_) {
+            return;
         }
+        last_file_ = file_name;
+        list->append(
+            problem.empty() ? name : name + QStringLiteral(": ") + QString::fromStdString(problem));
     }
 
 private:
     QProgressBar& bar_;
     QStringList* no_page_;
     QStringList* partial_;
+    std::string last_file_;
 };
 
 // The batch run's finish message in the window's language. The batch run words it in Chinese;
@@ -572,19 +583,36 @@ void Tmainform::dxButton3Click() {
     }
     QStringList no_page;
     QStringList partial;
+    int pages = 0;
     try {
-        RunBatch(&no_page, &partial);
+        pages = RunBatch(&no_page, &partial);
         ProgressBar1->setVisible(false);
-        // Completed and renamed into place before any word of success.
         document_open_ = false;
-        image_view_->CloseDocument(format);
+        if (pages == 0) {
+            // No page, no document: a file of the output name keeps its bytes.
+            image_view_->AbandonDocument();
+        } else {
+            // Completed and renamed into place before any word of success.
+            image_view_->CloseDocument(format);
+        }
     } catch (...) {
         ProgressBar1->setVisible(false);
         document_open_ = false;
         image_view_->AbandonDocument();
         throw;
     }
-    const QString unread = UnreadFilesMessage(no_page, partial);
+    QString unread = UnreadFilesMessage(no_page, partial);
+    if (pages == 0) {
+        // The wizard stays on this page, so that files can be added and the run tried again.
+        const QString nothing =
+            Text(QT_TRANSLATE_NOOP("Tmainform", "没有一个文件生成页面, 没有写入文件: [%1]."))
+                .arg(document_name_);
+        unread = unread.isEmpty() ? nothing : nothing + QStringLiteral("\n\n") + unread;
+        if (dialogs_.show_warning) {
+            dialogs_.show_warning(this, unread);
+        }
+        return;
+    }
     if (!unread.isEmpty() && dialogs_.show_warning) {
         dialogs_.show_warning(this, unread);
     }

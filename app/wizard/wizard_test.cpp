@@ -317,7 +317,9 @@ private slots:
         QCOMPARE(form_->windowTitle(), QStringLiteral("Vellumex"));
         QCOMPARE(Find<QComboBox>("ComboBox1")->count(), 12);
         QCOMPARE(Find<QComboBox>("ComboBox1")->itemText(8), QStringLiteral("letter (8.5\"x11\")"));
-        QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(1), QStringLiteral("G3Fax"));
+        QCOMPARE(Find<QComboBox>("ComboBox2")->count(), 5);
+        QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(0), QString::fromUtf8("自动"));
+        QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(2), QStringLiteral("G3Fax"));
         QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
         QCOMPARE(VisiblePage(), 1);
     }
@@ -365,10 +367,16 @@ private slots:
         Click("dxButton2");
         Click("PaintRoundRect");
         Click("dxButton3");
+        // Nothing gives a page: no document, a message instead of success, and the wizard stays
+        // on the images page.
         QCOMPARE(recorder_->calls.mid(4),
                  QStringList({QStringLiteral("create 1 11 ") + DefaultOutputName(1), "blank",
-                              "run 1 3 0", "close 1"}));
-        QCOMPARE(VisiblePage(), 4);
+                              "run 1 3 0", "abandon"}));
+        QCOMPARE(VisiblePage(), 3);
+        QCOMPARE(warnings_.size(), 1);
+        QVERIFY(warnings_.front().startsWith(QString::fromUtf8("没有一个文件生成页面")));
+        QVERIFY(warnings_.front().contains(DefaultOutputName(1)));
+        QVERIFY(errors_.isEmpty());
     }
 
     // A run that fails part-way shows the message, hides the bar, stays on the images page and
@@ -425,6 +433,7 @@ private slots:
         // The same with the real view: a folder that does not exist, and a folder as the name.
         MakeForm(CreateImageView());
         QTemporaryDir dir;
+        AddFiles({WriteInputImages(dir).front()});
         for (const QString& name :
              {dir.filePath(QStringLiteral("no such folder/out.pdf")), dir.path()}) {
             errors_.clear();
@@ -561,6 +570,38 @@ private slots:
             QCOMPARE(CheckedPageCount(output, format), 3);
             QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
         }
+    }
+
+    // The wizard gives the pages the command line gives: every page of a multi-page file.
+    void EveryPageOfAMultiPageFile() {
+        for (const char* tool : {"ppm2tiff", "tiffcp", "qpdf"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+                QSKIP("libtiff's tools or qpdf are not installed");
+            }
+        }
+        MakeForm(CreateImageView());
+        QTemporaryDir dir;
+        QStringList pages;
+        for (int page = 0; page < 3; ++page) {
+            QImage image(24, 16, QImage::Format_RGB888);
+            image.fill(QColor(page * 100, 50, 200));
+            const QString ppm = dir.filePath(QStringLiteral("p%1.ppm").arg(page));
+            QVERIFY(image.save(ppm, "PPM"));
+            pages << dir.filePath(QStringLiteral("p%1.tif").arg(page));
+            QCOMPARE(RunTool(QStringLiteral("ppm2tiff"), {ppm, pages.back()}).exit_code, 0);
+        }
+        const QString multi = dir.filePath(QStringLiteral("three.tif"));
+        QCOMPARE(RunTool(QStringLiteral("tiffcp"), pages + QStringList{multi}).exit_code, 0);
+        const QString output = dir.filePath(QStringLiteral("out.pdf"));
+        Click("dxButton1");
+        Find<QLineEdit>("Edit1")->setText(output);
+        Click("dxButton2");
+        AddFiles({multi});
+        Click("dxButton3");
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join(u'\n')));
+        QVERIFY(warnings_.isEmpty());
+        QCOMPARE(VisiblePage(), 4);
+        QCOMPARE(CheckedPageCount(output, kFormatPdf), 3);
     }
 
     // A file that yields no picture adds no page; before page 4 one message names it, and the
@@ -781,6 +822,7 @@ private slots:
         Find<QComboBox>("ComboBox2")->setCurrentIndex(3);
         Click("dxButton2");
         QCOMPARE(recorder_->calls.front(), QStringLiteral("create 0 0 ") + DefaultOutputName(0));
+        AddFiles({"/a.tif"});
         Click("dxButton3");
         Click("dxButton4");
         QCOMPARE(VisiblePage(), 1);

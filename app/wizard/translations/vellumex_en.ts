@@ -54,6 +54,14 @@
 </translation>
     </message>
     <message>
+        <source>自动</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>没有一个文件生成页面, 没有写入文件: [%1].</source>
+        <translation>None of the files gave a page; nothing was written to [%1].</translation>
+    </message>
+    <message>
         <source>输出格式</source>
         <translation>Output format</translation>
     </message>

@@ -1,4 +1,4 @@
-#include "app/cli/page_choices.h"
+#include "app/batch/page_choices.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 
 #include "app/batch/batch_run.h"
 
-namespace vx::cli {
+namespace vx::batch {
 namespace {
 
 std::string Lower(std::string text) {
@@ -248,4 +248,4 @@ std::optional<std::tm> DocumentDate(const std::string& option, const char* sourc
     return std::nullopt;
 }
 
-}  // namespace vx::cli
+}  // namespace vx::batch

@@ -10,7 +10,7 @@
 
 // What `convert` makes of the page options: which pages of a file, the paper, how the image
 // sits on it, and the document date.
-namespace vx::cli {
+namespace vx::batch {
 
 // "all", "first" or a list of page numbers and ranges from 1 ("1,3-5", "2-"). nullopt with
 // `error` set for a text that is none of these.
@@ -53,4 +53,4 @@ PagePlacement PlaceImage(int32_t w, int32_t h, double dpi_x, double dpi_y, const
 std::optional<std::tm> DocumentDate(const std::string& option, const char* source_date_epoch,
                                     std::string& error);
 
-}  // namespace vx::cli
+}  // namespace vx::batch

@@ -1,8 +1,8 @@
-#include "app/cli/page_choices.h"
+#include "app/batch/page_choices.h"
 
 #include <gtest/gtest.h>
 
-namespace vx::cli {
+namespace vx::batch {
 namespace {
 
 TEST(PageChoices, PageListsSelectPagesInTheirOrder) {
@@ -145,4 +145,4 @@ TEST(PageChoices, DocumentDates) {
 }
 
 }  // namespace
-}  // namespace vx::cli
+}  // namespace vx::batch

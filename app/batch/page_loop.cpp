@@ -1,0 +1,281 @@
+#include "app/batch/page_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "formats/ico/ico_reader.h"
+#include "formats/pcx/pcx_reader.h"
+#include "formats/tiff/tiff_reader.h"
+#include "frontend/format_registry.h"
+#include "io/checked_size.h"
+#include "pdf/coded_image.h"
+#include "pdf/page_image.h"
+#include "ps/passthrough.h"
+
+namespace vx::batch {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsHttpName(const std::string& name) {
+    return name.starts_with("http://") || name.starts_with("https://");
+}
+
+// The pixel cap holds for pages taken over unchanged as for decoded ones.
+bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {
+    const std::optional<int64_t> pixels = CheckedMul(image.width, image.height);
+    return pixels && *pixels <= params.Limits.max_pixels;
+}
+
+// The bytes of a file that may hold passthrough data (a JPEG or a TIFF, by its first bytes);
+// empty for anything else.
+std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
+    constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 30;
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(name, error);
+    if (error || size < 8 || size > kLargest) {
+        return {};
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(name.c_str(), "rbe"), &std::fclose);
+    if (file == nullptr) {
+        return {};
+    }
+    uint8_t head[4] = {};
+    const bool candidate = std::fread(head, 1, 4, file.get()) == 4 &&
+                           ((head[0] == 0xFF && head[1] == 0xD8) ||
+                            (head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')));
+    if (!candidate) {
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    std::copy_n(head, 4, bytes.begin());
+    if (std::fread(bytes.data() + 4, 1, bytes.size() - 4, file.get()) != bytes.size() - 4) {
+        return {};
+    }
+    return bytes;
+}
+
+// A resolution the reader gave, or the default when the file gave none.
+std::pair<double, double> PassthroughDpi(const PassthroughImage& image) {
+    const bool known = image.dpi_x > 0 && image.dpi_y > 0;
+    return {known ? image.dpi_x : kDefaultDpiX, known ? image.dpi_y : kDefaultDpiY};
+}
+
+}  // namespace
+
+PageOptions WizardPageOptions(int format, int page_size_index, int compression_index) {
+    PageOptions options;
+    options.format = format;
+    if (page_size_index < 0 || page_size_index >= static_cast<int>(kPageSizes.size())) {
+        page_size_index = kPageSizeA4;
+    }
+    const PageSize& size = kPageSizes[static_cast<size_t>(page_size_index)];
+    options.paper.width = size.width_pt;
+    options.paper.height = size.height_pt;
+    if (compression_index <= 0) {
+        options.coding = Coding::kAuto;
+        options.passthrough = true;
+    } else {
+        options.coding = Coding::kNamed;
+        options.compression = CompressionForIndex(compression_index - 1);
+    }
+    return options;
+}
+
+int FilePageCount(const TImageIO& io, const std::string& file_name) {
+    const int format = io.Params().FileType;
+    if ((format != fmtICO && format != fmtCUR && format != fmtDCX) || IsHttpName(file_name)) {
+        return io.Params().ImageCount();
+    }
+    TFileStream stream(file_name, FileMode::kOpenRead);
+    return format == fmtDCX ? DcxPageCount(stream) : IcoImageCount(stream);
+}
+
+PageLoop::PageLoop(TImageIO& io, const PageOptions& options, BatchProgress* progress)
+    : io_(io), options_(options), progress_(progress) {
+    if (options_.coding == Coding::kAuto) {
+        options_.passthrough = true;
+    }
+    TIOParams& params = io_.Params();
+    params.AutoOrientation = options_.auto_orient;
+    params.TiffAutoOrientation = options_.auto_orient;
+}
+
+bool PageLoop::AddPassthrough(const PassthroughImage& coded) {
+    if (!WithinPixelCap(coded, io_.Params())) {
+        return false;  // refused as the reader refuses it
+    }
+    const auto [dpi_x, dpi_y] = PassthroughDpi(coded);
+    const PagePlacement placement = PlaceImage(coded.width, coded.height, dpi_x, dpi_y,
+                                               options_.paper, options_.fit, options_.center);
+    if (options_.format == kFormatPdf) {
+        PdfDocument& document = *io_.OpenPdfDocument();
+        AddImagePage(document, PassthroughPdfImage(document, coded), placement);
+    } else {
+        AppendPsPassthroughPage(*io_.OpenPsDocument(), *io_.PsOutput(), coded, placement);
+    }
+    ++pages_;
+    return true;
+}
+
+void PageLoop::AddLoadedImage(int index, const std::string& name) { AddDecoded(index, name); }
+
+// Turns, places and codes the decoded page in the component's image.
+void PageLoop::AddDecoded(int index, const std::string& name) {
+    TIOParams& params = io_.Params();
+    TVxBitmap& image = *io_.Image();
+    double dpi_x = params.DpiX();
+    double dpi_y = params.DpiY();
+    const int orientation = params.ExifOrientation();
+    if (options_.auto_orient && orientation >= 5 && orientation <= 8) {
+        std::swap(dpi_x, dpi_y);  // the reader turned the picture a quarter
+    }
+    if (options_.rotate != 0) {
+        ApplyTiffOrientation(image, options_.rotate == 90 ? 6 : options_.rotate == 180 ? 3 : 8);
+        if (options_.rotate != 180) {
+            std::swap(dpi_x, dpi_y);
+        }
+    }
+    if (!io_.PreparePageImage()) {
+        return;
+    }
+    const bool pdf = options_.format == kFormatPdf;
+    const bool bilevel = image.PixelFormat() == pf1g;
+    const PagePlacement placement = PlaceImage(image.Width(), image.Height(), dpi_x, dpi_y,
+                                               options_.paper, options_.fit, options_.center);
+    uint8_t asked = 0;
+    if (options_.coding == Coding::kNamed) {
+        asked = pdf ? options_.compression.pdf : options_.compression.ps;
+        const bool fax = pdf ? asked == pdfFaxG4 || asked == pdfFaxG3_2D
+                             : asked == psFaxG4 || asked == psFaxG3_2D;
+        if (fax && !bilevel && !fax_note_ && progress_ != nullptr) {
+            fax_note_ = true;
+            const bool g4 = pdf ? asked == pdfFaxG4 : asked == psFaxG4;
+            progress_->RunNote(std::string(g4 ? "G4" : "G3") +
+                               " fax coding codes bilevel pages only; colour and grey pages are "
+                               "stored " +
+                               (pdf ? "uncompressed" : "run-length coded"));
+        }
+    } else {
+        asked = pdf ? uint8_t{pdfFaxG4} : uint8_t{bilevel ? psFaxG4 : psRunLength};
+    }
+    uint8_t used = asked;
+    if (!pdf) {
+        used = io_.AddPsPage(asked, &placement);
+    } else if (options_.coding == Coding::kFlate ||
+               (options_.coding == Coding::kAuto && !bilevel)) {
+        io_.AddPdfFlatePage(placement);
+    } else {
+        used = io_.AddPdfPage(asked, &placement);
+    }
+    ++pages_;
+    if (options_.coding == Coding::kNamed && progress_ != nullptr) {
+        const std::string note = PageFallbackNote(options_.format, asked, used);
+        if (!note.empty()) {
+            progress_->PageNote(index, name, note);
+        }
+    }
+}
+
+bool PageLoop::LoadPage(int index, const std::string& name, int page, bool& aborted) {
+    TIOParams& params = io_.Params();
+    params.SetImageIndex(page);
+    if (page == 0) {
+        params.SetImageCount(0);
+    }
+    const FileLoad result = LoadListedFile(io_, name);
+    if (!result.problem.empty() && progress_ != nullptr) {
+        progress_->FileProblem(
+            index, name,
+            page > 0 ? "page " + std::to_string(page + 1) + ": " + result.problem : result.problem,
+            result.picture);
+    }
+    aborted = aborted || result.aborted;
+    return result.picture;
+}
+
+void PageLoop::AddFile(int index, const std::string& name) {
+    const TIOParams& params = io_.Params();
+    bool aborted = false;
+    std::vector<int> missing;
+    const std::vector<uint8_t> bytes = options_.passthrough && !IsHttpName(name)
+                                           ? PassthroughCandidate(name)
+                                           : std::vector<uint8_t>();
+
+    std::optional<PassthroughImage> jpeg;
+    if (!bytes.empty() && bytes[0] == 0xFF) {
+        jpeg = JpegPassthrough(bytes);
+        if (jpeg && (options_.rotate != 0 || (options_.auto_orient && jpeg->orientation != 1))) {
+            jpeg.reset();  // turned pages are decoded
+        }
+        if (jpeg && options_.format == kFormatPostScript && jpeg->progressive) {
+            jpeg.reset();  // a Level 2 interpreter reads baseline JPEG only
+        }
+        if (jpeg && !WithinPixelCap(*jpeg, params)) {
+            jpeg.reset();
+        }
+    }
+    if (jpeg) {
+        for (const int page : SelectedPages(options_.selection, 1, missing)) {
+            (void)page;
+            AddPassthrough(*jpeg);
+        }
+    } else {
+        // Decoded pages; TIFF pages that hold one fax strip go through as they are.
+        const int tiff_pages = !bytes.empty() && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
+        int count = tiff_pages;
+        int loaded = -1;  // the page the component's image holds
+        bool first_unread = false;
+        if (count == 0) {
+            // The first page tells how many there are, also when its own picture is unreadable.
+            const bool picture = LoadPage(index, name, 0, aborted);
+            loaded = picture ? 0 : -1;
+            first_unread = !picture;
+            count = std::max(picture ? 1 : 0, FilePageCount(io_, name));
+        }
+        for (const int page : SelectedPages(options_.selection, count, missing)) {
+            if (tiff_pages > 0) {
+                if (const auto fax = TiffFaxPassthrough(bytes, page); fax && AddPassthrough(*fax)) {
+                    continue;
+                }
+            }
+            if (page == 0 && first_unread) {
+                continue;  // tried and reported above
+            }
+            if (loaded == page || LoadPage(index, name, page, aborted)) {
+                AddDecoded(index, name);
+            }
+            loaded = -1;  // the page image was changed in place
+        }
+    }
+    if (progress_ != nullptr) {
+        for (const int page : missing) {
+            progress_->PageNote(index, name, "has no page " + std::to_string(page));
+        }
+        progress_->FileDone(index, name, aborted);
+    }
+}
+
+int RunPages(TImageIO& io, const PageOptions& options, const std::vector<std::string>& files,
+             BatchProgress* progress, const SpecialEntry& special) {
+    if (progress != nullptr) {
+        progress->Start(static_cast<int>(files.size()));
+    }
+    PageLoop loop(io, options, progress);
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (progress != nullptr) {
+            progress->Step();
+        }
+        const int index = static_cast<int>(i);
+        if (special && special(index, files[i], loop)) {
+            continue;
+        }
+        loop.AddFile(index, files[i]);
+    }
+    return loop.Pages();
+}
+
+}  // namespace vx::batch
