@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/passthrough.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "io/stream.h"
@@ -254,6 +258,85 @@ TEST(PassthroughOrientation, PagesShowThePictureUpright) {
                         "gs PostScript shown " + std::to_string(shown[i]));
         }
     }
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+std::filesystem::path CorpusDir() {
+    const char* env = std::getenv("VX_CORPUS_DIR");
+    return env != nullptr ? env : VX_CORPUS_DIR;
+}
+
+// Every fax page of the corpus that passthrough takes is drawn by every installed PDF renderer,
+// and by Ghostscript from PostScript, exactly as the reference decode shows it. Two strips that
+// decode to their size but that readers draw wrongly: testfax4.tiff codes runs of length zero,
+// which is refused; fax2d.tif has T.4 fill bits, which is not what EncodedByteAlign means.
+TEST(FaxPassthroughJudged, ReadersDrawWhatIsTaken) {
+    const auto entries = test::CorpusEntries(CorpusDir(), "tiff");
+    if (entries.empty()) {
+        GTEST_SKIP() << "corpus absent";
+    }
+    if (!test::AnyPdfRenderer()) {
+        GTEST_SKIP() << "no PDF renderer installed";
+    }
+    int taken = 0;
+    for (const test::CorpusEntry& entry : entries) {
+        const Bytes file = test::ReadFile((CorpusDir() / entry.file).string());
+        std::string why;
+        const auto fax = TiffFaxPassthrough(file, 0, &why);
+        if (entry.file == "tiff/libtiff/testfax4.tiff") {
+            EXPECT_FALSE(fax);
+            EXPECT_NE(why.find("length zero"), std::string::npos) << why;
+        }
+        if (!fax || entry.reference.empty()) {
+            continue;
+        }
+        SCOPED_TRACE(entry.file);
+        ++taken;
+        EXPECT_FALSE(fax->encoded_byte_align && fax->k != 0);
+        test::RgbaPicture reference;
+        ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / entry.reference, reference));
+        ASSERT_EQ(reference.width, fax->width);
+        ASSERT_EQ(reference.height, fax->height);
+        Bytes grey(static_cast<size_t>(fax->width) * static_cast<size_t>(fax->height));
+        for (size_t i = 0; i < grey.size(); ++i) {
+            grey[i] = reference.rgba[4 * i] < 128 ? 0 : 255;
+        }
+        PagePlacement placement;
+        placement.page_width = placement.width = fax->width;
+        placement.page_height = placement.height = fax->height;
+
+        auto pdf = NewPdfDocument();
+        AddImagePage(*pdf, PassthroughPdfImage(*pdf, *fax), placement);
+        TMemoryStream pdf_out;
+        FinishPdfDocument(pdf, pdf_out, PdfInfo{}, test::FixedLocalTime);
+        test::TempDir dir;
+        const std::string pdf_file = dir.Path("fax.pdf");
+        test::WriteFile(pdf_file, pdf_out.Bytes());
+        for (const test::RenderedPage& page : test::RenderPdfPage(dir, pdf_file, 1, false)) {
+            ASSERT_TRUE(page.image) << page.tool;
+            EXPECT_EQ(test::DifferingSamples(*page.image, grey), 0u) << page.tool;
+        }
+
+        TMemoryStream ps;
+        TIOParams params;
+        params.PsPageWidth = fax->width;
+        params.PsPageHeight = fax->height;
+        auto doc = BeginPsDocument(ps, params, test::FixedLocalTime);
+        AppendPsPassthroughPage(*doc, ps, *fax, placement);
+        EndPsDocument(doc, ps);
+        const std::string ps_file = dir.Path("fax.ps");
+        test::WriteFile(ps_file, ps.Bytes());
+        const auto pages = test::RenderPsPages(dir, ps_file, fax->width, fax->height, false);
+        ASSERT_TRUE(pages.has_value()) << "Ghostscript failed";
+        ASSERT_EQ(pages->size(), 1u);
+        EXPECT_EQ(test::DifferingSamples(pages->front(), grey), 0u) << "gs PostScript";
+    }
+    EXPECT_GT(taken, 0);
 }
 
 }  // namespace

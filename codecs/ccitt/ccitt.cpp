@@ -787,7 +787,9 @@ public:
             if (x == cols_) {
                 break;
             }
-            Change(x);
+            if (!Change(x)) {
+                return false;
+            }
             black = !black;
         }
         return EndRow();
@@ -829,8 +831,9 @@ public:
                 if (a0 + run1 + run2 > cols_) {
                     return Fail("a row codes more pixels than the width");
                 }
-                Change(a0 + run1);
-                Change(a0 + run1 + run2);
+                if (!Change(a0 + run1) || !Change(a0 + run1 + run2)) {
+                    return false;
+                }
                 a0 += run1 + run2;
             } else if (mode >= 3 && mode <= 9) {
                 const int64_t a1 = static_cast<int64_t>(ref_[b1_index()]) + (mode - kModeV0);
@@ -840,7 +843,9 @@ public:
                 if (a1 > cols_) {
                     return Fail("a row codes more pixels than the width");
                 }
-                Change(a1);
+                if (!Change(a1)) {
+                    return false;
+                }
                 a0 = a1;
             } else if (mode == kModeEol) {
                 return Fail("an EOL ends a row early");
@@ -884,11 +889,14 @@ private:
         }
     }
 
-    void Change(int64_t x) {
+    // A changing element; one equal to the element before, short of the row end, is a run of
+    // length zero, which only the first (white) run of a row may have.
+    bool Change(int64_t x) {
         if (!cur_.empty() && cur_.back() == x && x < cols_) {
-            ++report_.zero_runs;
+            return Fail("a run of length zero inside a row");
         }
         cur_.push_back(static_cast<int32_t>(x));
+        return true;
     }
 
     bool EndRow() {

@@ -126,8 +126,11 @@ struct FaxStreamReport {
 
 // Decodes `rows` rows of `columns` pixels strictly: every code must be a valid code of its
 // place, every row's runs must add up to exactly `columns` (none longer, none cut short by an
-// EOL, by a code that is not one, or by the end of the data), and there must be no uncompressed
-// mode. Nothing after the last row is looked at. `fill_order` as for the decoders.
+// EOL, by a code that is not one, or by the end of the data), no run but a row's first may have
+// length zero, no vertical code may go left of the current position, and there must be no
+// uncompressed mode. (Decoders differ on where a row's changing elements are when two of them
+// coincide: a reference row with a zero-length run makes the rows below it decode differently.)
+// Nothing after the last row is looked at. `fill_order` as for the decoders.
 FaxStreamReport CheckFaxStream(std::span<const uint8_t> input, FaxLayout layout, int columns,
                                int64_t rows, int fill_order = 1);
 

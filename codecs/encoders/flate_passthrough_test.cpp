@@ -322,8 +322,9 @@ TEST(TiffFaxPassthrough, TakesStripsThatDecodeExactly) {
         {"g4", 4, 0, g4, -1, false},
         {"g3 2d", 3, 1, EncodedStrip(64, 8, false), 1, false},
         {"g3 1d", 3, 0, WhiteG3(8, false, false), 0, false},
-        {"g3 1d fill bits", 3, 4, WhiteG3(8, false, true), 0, true},
-        {"g3 2d fill bits", 3, 5, WhiteG3(8, true, true), 1, true},
+        {"g3 1d fill bits", 3, 4, WhiteG3(8, false, true), 0, false},
+        {"g3 2d fill bits", 3, 5, WhiteG3(8, true, true), 1, false},
+        {"g3 2d fill option, EOLs not aligned", 3, 5, EncodedStrip(64, 8, false), 1, false},
         {"modified huffman", 2, 0, mh.Bytes(), 0, true},
     };
     for (const Case& c : cases) {
@@ -369,7 +370,6 @@ TEST(TiffFaxPassthrough, RefusesStripsReadersWouldDrawWrong) {
         {"rows coded wider than the page", 60, 8, 4, 0, EncodedStrip(64, 8, true)},
         {"rows coded narrower than the page", 72, 8, 3, 0, WhiteG3(8, false, false)},
         {"fewer rows than the page", 64, 9, 4, 0, EncodedStrip(64, 8, true)},
-        {"fill-bit option, EOLs not aligned", 64, 8, 3, 5, EncodedStrip(64, 8, false)},
         {"1D option on a 2D strip", 64, 8, 3, 0, WhiteG3(8, true, false)},
         {"uncompressed mode option", 64, 8, 3, 2, WhiteG3(8, false, false)},
         {"packbits", 64, 8, 32773, 0, {0x12, 0x34}},
@@ -378,6 +378,20 @@ TEST(TiffFaxPassthrough, RefusesStripsReadersWouldDrawWrong) {
         const std::vector<uint8_t> file =
             test::CodedBilevelTiff(c.width, c.height, c.compression, c.t4, 1, c.strip);
         EXPECT_FALSE(TiffFaxPassthrough(file, 0)) << c.name;
+    }
+    // One Group 4 row of 64 pixels in two horizontal codes: white 10, black `black`, then white
+    // 54 - `black`, black 0. A zero-length run inside a row is refused (the one that ends the
+    // row is harmless).
+    for (const int black : {0, 1}) {
+        Bits bits;
+        bits.Put(0b001, 3);
+        bits.Put(0b00111, 5);  // white 10
+        black == 0 ? bits.Put(0b0000110111, 10) : bits.Put(0b010, 3);
+        bits.Put(0b001, 3);
+        black == 0 ? bits.Put(0b00100101, 8) : bits.Put(0b00100100, 8);  // white 54 or 53
+        bits.Put(0b0000110111, 10);                                      // black 0
+        const std::vector<uint8_t> file = test::CodedBilevelTiff(64, 1, 4, 0, 1, bits.Bytes());
+        EXPECT_EQ(TiffFaxPassthrough(file, 0).has_value(), black == 1) << black;
     }
 }
 

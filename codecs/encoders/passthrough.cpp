@@ -275,8 +275,11 @@ std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file
         image.k = 0;
         image.encoded_byte_align = true;  // every row starts on a byte
     } else if (compression == 3) {
+        // T.4 fill bits (option bit 2) make each EOL end on a byte boundary. That is not what
+        // EncodedByteAlign declares: readers that honour it skip to a byte boundary before
+        // looking for the EOL and so land inside it. Fill zeros before an EOL are plain T.4,
+        // which every reader takes without being told.
         image.k = (t4 & 1) != 0 ? 1 : 0;
-        image.encoded_byte_align = (t4 & 4) != 0;  // fill bits: each EOL ends on a byte
     } else {
         image.k = -1;
     }
@@ -300,14 +303,9 @@ std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file
                              : image.k > 0      ? FaxLayout::kGroup3_2D
                                                 : FaxLayout::kGroup3_1D;
     const FaxStreamReport report = CheckFaxStream(image.data, layout, image.width, image.height, 1);
-    std::string problem = report.problem;
-    if (report.exact && image.encoded_byte_align && compression == 3 &&
-        (report.eol_rows < image.height || report.unaligned_eols > 0)) {
-        problem = "the strip's EOLs do not end on byte boundaries as its fill-bit option says";
-    }
-    if (!report.exact || !problem.empty()) {
+    if (!report.exact) {
         if (refusal != nullptr) {
-            *refusal = "row " + std::to_string(report.rows + 1) + ": " + problem;
+            *refusal = "row " + std::to_string(report.rows + 1) + ": " + report.problem;
         }
         return std::nullopt;
     }

@@ -55,8 +55,8 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
 // Page `page` (from 0) of the TIFF file `file` as a CCITTFaxDecode image: a bilevel page
 // (1 bit, 1 sample, Photometric 0 or 1) compressed as CCITT modified Huffman (2), T.4 (3) or
 // T.6 (4) in one strip, orientation 1, whose strip decodes strictly (CheckFaxStream) to exactly
-// its width and row count, without uncompressed mode. A T.4 strip with fill bits must have every
-// EOL end on a byte boundary. nullopt for anything else; `refusal`, when given, then says why
+// its width and row count, without zero-length runs or uncompressed mode (what PDF and PostScript
+// readers draw differently). nullopt for anything else; `refusal`, when given, then says why
 // (empty when the page is simply no fax page).
 std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file, int page,
                                                    std::string* refusal = nullptr);
