@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,53 @@ TEST(PassthroughOrientation, PdfPagesShowThePictureUpright) {
              test::RenderPdfPage(dir, pdf_file, static_cast<int>(i) + 1, true)) {
             ASSERT_TRUE(rendered.image) << rendered.tool << " " << what;
             test::ExpectShown(*rendered.image, pages[i].shown, rendered.tool + " " + what);
+        }
+    }
+}
+
+// Camera-style samples of one landscape picture stored turned and mirrored with the EXIF
+// orientation that shows it upright: each page must look like the one stored upright. The
+// samples are separate encodes and differ a little (about 21.5 dB from the upright one when
+// turned right by another program); a wrong turn gives about 9 dB.
+TEST(PassthroughOrientation, CorpusSamplesShowUpright) {
+    const std::filesystem::path folder = test::CorpusDir() / "jpeg/exifsamples-jpg-orientation";
+    test::RgbaPicture upright;
+    if (!test::ReadPngRgba(
+            test::CorpusDir() / "ref/jpeg/exifsamples-jpg-orientation/landscape_1.jpg.png",
+            upright)) {
+        GTEST_SKIP() << "corpus absent";
+    }
+    if (!test::AnyPdfRenderer()) {
+        GTEST_SKIP() << "no PDF renderer installed";
+    }
+    Bytes want;
+    for (size_t i = 0; i < upright.rgba.size(); i += 4) {
+        want.insert(want.end(), {upright.rgba[i], upright.rgba[i + 1], upright.rgba[i + 2]});
+    }
+    for (const int orientation : {1, 3, 6, 8}) {
+        const std::string name = "landscape_" + std::to_string(orientation) + ".jpg";
+        SCOPED_TRACE(name);
+        const Bytes file = test::ReadFile((folder / name).string());
+        const auto image = JpegPassthrough(file);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->orientation, orientation);
+        const DisplayedImage shown = DisplayedSize(*image);
+        ASSERT_EQ(shown.width, upright.width);
+        ASSERT_EQ(shown.height, upright.height);
+        PagePlacement placement;
+        placement.page_width = placement.width = shown.width;
+        placement.page_height = placement.height = shown.height;
+        auto pdf = NewPdfDocument();
+        AddImagePage(*pdf, PassthroughPdfImage(*pdf, *image), placement, image->orientation);
+        TMemoryStream out;
+        FinishPdfDocument(pdf, out, PdfInfo{}, test::FixedLocalTime);
+        test::TempDir dir;
+        const std::string pdf_file = dir.Path("sample.pdf");
+        test::WriteFile(pdf_file, out.Bytes());
+        for (const test::RenderedPage& page : test::RenderPdfPage(dir, pdf_file, 1, true)) {
+            ASSERT_TRUE(page.image) << page.tool;
+            ASSERT_EQ(page.image->samples.size(), want.size()) << page.tool;
+            EXPECT_GT(test::Psnr(page.image->samples, want), 18) << page.tool;
         }
     }
 }
