@@ -34,7 +34,8 @@ struct PassthroughImage {
     // 0 when the file does not say.
     double dpi_x = 0;
     double dpi_y = 0;
-    // Fax: the CCITTFaxDecode parameters.
+    // Fax: the CCITTFaxDecode parameters. EncodedByteAlign is true only for Modified Huffman
+    // rows, which begin on bytes; T.4 fill bits (zeros before each EOL) are declared without it.
     int k = -1;
     bool black_is_1 = false;
     bool encoded_byte_align = false;
