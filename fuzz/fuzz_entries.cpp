@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "codecs/ccitt/ccitt.h"
+#include "codecs/encoders/passthrough.h"
 #include "codecs/lzw/lzw.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "frontend/image_io.h"
@@ -160,6 +161,24 @@ void MetafileLoad(int format, std::span<const uint8_t> data) {
     LoadAs(format, data);
 }
 
+// The passthrough checks a batch runs on every JPEG and TIFF before deciding to copy it: the
+// marker walk and entropy check of a JPEG, the IFD walk and strict strip check of a fax page,
+// and the strict check alone on raw data in each layout (the first two bytes choose the width,
+// the third the layout).
+void Passthrough(std::span<const uint8_t> data) {
+    ImageLimits limits;
+    limits.max_jpeg_memory = int64_t{64} << 20;
+    static_cast<void>(JpegPassthrough(data, limits));
+    const int pages = std::min(TiffPageCount(data), 4);
+    for (int page = 0; page < pages; ++page) {
+        std::string why;
+        static_cast<void>(TiffFaxPassthrough(data, page, &why));
+    }
+    const std::span<const uint8_t> input = data.size() < 3 ? data : data.subspan(3);
+    const auto layout = static_cast<FaxLayout>(data.size() < 3 ? 0 : data[2] % 4);
+    static_cast<void>(CheckFaxStream(input, layout, Columns(data), 64));
+}
+
 struct Target {
     const char* name;
     int format;  // a reader forced to this format, or 0 for a codec
@@ -190,6 +209,7 @@ const Target kTargets[] = {
     {"wmf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtWMF, d); }},
     {"emf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtEMF, d); }},
     {"avi", 0, AviLoad},
+    {"passthrough", 0, Passthrough},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pdf/page_image.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -187,14 +188,21 @@ std::unique_ptr<TVxPDFStreamObject> EncodePdfImage(PdfDocument& document, TVxBit
 }
 
 void AddImagePage(PdfDocument& document, std::unique_ptr<TVxPDFStreamObject> image,
-                  const PagePlacement& placement) {
+                  const PagePlacement& placement, int orientation) {
     TVxPDFStreamObject& registered = RegisterObject(document.Objects, std::move(image));
     document.Images.push_back(&registered);
     const std::string k = std::to_string(document.Images.size());
 
-    const std::string content =
-        "q\n" + PageNumberText(placement.width) + " 0 0 " + PageNumberText(placement.height) + " " +
-        PageNumberText(placement.x) + " " + PageNumberText(placement.y) + " cm\n/lm" + k + " Do\nQ";
+    // The image's unit square has its first row at the top (t = 1); the oriented map takes v
+    // down from the first row, so v = 1 - t.
+    const std::array<double, 6> m = OrientedUnitSquare(orientation, placement);
+    const std::array<double, 6> cm = {m[0],        m[1],        -m[2] + 0.0,
+                                      -m[3] + 0.0, m[4] + m[2], m[5] + m[3]};
+    std::string content = "q\n";
+    for (const double value : cm) {
+        content += PageNumberText(value) + " ";
+    }
+    content += "cm\n/lm" + k + " Do\nQ";
     const std::span<const uint8_t> content_bytes(reinterpret_cast<const uint8_t*>(content.data()),
                                                  content.size());
     TVxPDFStreamObject& contents =

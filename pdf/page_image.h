@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "codecs/encoders/page_coding.h"
+#include "codecs/encoders/passthrough.h"
 #include "image/vx_bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
@@ -28,8 +29,11 @@ std::unique_ptr<TVxPDFStreamObject> EncodePdfImage(PdfDocument& document, TVxBit
                                                    TIOParams& params, ProgressRec& progress);
 
 // Adds a page of placement's size showing `image` (a complete image XObject) in placement's
-// rectangle: registers the image as "lm<k>", its content stream and the page dictionary.
+// rectangle: registers the image as "lm<k>", its content stream and the page dictionary. With an
+// `orientation` other than 1 (EXIF values, see TurnedOrientation) the content stream's matrix
+// turns or mirrors the picture, whose data stays as it is; placement is then the rectangle of
+// the picture as it shows (DisplayedSize: width and height swapped for 5..8).
 void AddImagePage(PdfDocument& document, std::unique_ptr<TVxPDFStreamObject> image,
-                  const PagePlacement& placement);
+                  const PagePlacement& placement, int orientation = 1);
 
 }  // namespace vx

@@ -18,7 +18,7 @@ std::string Flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void AppendPsPassthroughPage(PsDocument& document, TStream& output, const PassthroughImage& image,
-                             const PagePlacement& placement) {
+                             const PagePlacement& placement, int orientation) {
     const bool jpeg = image.kind == PassthroughImage::Kind::kJpeg;
     std::string space = "/DeviceGray";
     std::string decode = "[0 1]";
@@ -45,10 +45,19 @@ void AppendPsPassthroughPage(PsDocument& document, TStream& output, const Passth
     const std::string n = std::to_string(number);
     WriteLine(output, "%%Page: " + n + " " + n);
     output.WriteString(PsPageSizeLines(placement, document.PageWidth, document.PageHeight));
-    WriteLine(output, PageNumberText(placement.x) + " " +
-                          PageNumberText(placement.y + placement.height) + " translate");
-    WriteLine(output,
-              PageNumberText(placement.width) + " " + PageNumberText(-placement.height) + " scale");
+    if (orientation >= 2 && orientation <= 8) {
+        // The image matrix below maps the data to the unit square with its first row at v = 0.
+        std::string matrix = "[";
+        for (const double value : OrientedUnitSquare(orientation, placement)) {
+            matrix += " " + PageNumberText(value);
+        }
+        WriteLine(output, matrix + " ] concat");
+    } else {
+        WriteLine(output, PageNumberText(placement.x) + " " +
+                              PageNumberText(placement.y + placement.height) + " translate");
+        WriteLine(output, PageNumberText(placement.width) + " " +
+                              PageNumberText(-placement.height) + " scale");
+    }
     WriteLine(output, space + " setcolorspace");
     WriteLine(output, "<< /ImageType 1 /Width " + ws + " /Height " + hs + " /BitsPerComponent " +
                           (jpeg ? "8" : "1") + " /Decode " + decode + " /ImageMatrix [ " + ws +

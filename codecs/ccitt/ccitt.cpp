@@ -729,3 +729,233 @@ void EncodeG4Row(std::span<const uint8_t> row, int columns, TStream& stream, int
 }
 
 }  // namespace vx
+
+// ---- Strict stream check ------------------------------------------------------------------------
+
+namespace vx {
+namespace {
+
+class StrictFaxDecoder {
+public:
+    StrictFaxDecoder(std::span<const uint8_t> input, int fill_order, int64_t columns,
+                     FaxStreamReport& report)
+        : in_(input, fill_order), cols_(columns), report_(report) {
+        ref_.assign(kChangeSentinels, static_cast<int32_t>(columns));
+    }
+
+    int64_t Position() const { return p_; }
+    void AlignToByte() { p_ = (p_ + 7) & ~int64_t{7}; }
+
+    // Passes over fill zeros and an EOL if one stands at the position; true when it did.
+    bool SkipEol() {
+        int64_t q = p_;
+        while (q < in_.EndBit() && in_.Bit(q) == 0) {
+            ++q;
+        }
+        if (q - p_ < 11 || q >= in_.EndBit()) {
+            return false;
+        }
+        p_ = q + 1;
+        ++report_.eol_rows;
+        if ((p_ & 7) != 0) {
+            ++report_.unaligned_eols;
+        }
+        return true;
+    }
+    bool TagBit(int& tag) {
+        if (p_ >= in_.EndBit()) {
+            return Fail("the data ends before a tag bit");
+        }
+        tag = in_.Bit(p_++);
+        return true;
+    }
+
+    bool Row1D() {
+        cur_.clear();
+        const Trees& trees = DecodingTrees();
+        int64_t x = 0;
+        bool black = false;
+        for (;;) {
+            int64_t run = 0;
+            if (!Run(black ? trees.black : trees.white, run)) {
+                return false;
+            }
+            x += run;
+            if (x > cols_) {
+                return Fail("a row codes more pixels than the width");
+            }
+            if (x == cols_) {
+                break;
+            }
+            if (!Change(x)) {
+                return false;
+            }
+            black = !black;
+        }
+        return EndRow();
+    }
+
+    bool Row2D() {
+        cur_.clear();
+        const Trees& trees = DecodingTrees();
+        const std::array<uint8_t, 4096>& modes = ModeLookup();
+        int64_t a0 = -1;
+        size_t k = 0;
+        const auto b1_index = [&] {
+            while (ref_[k] <= a0) {
+                ++k;
+            }
+            return k + (((k ^ cur_.size()) & 1) != 0 ? 1 : 0);
+        };
+        while (a0 < cols_) {
+            if (p_ >= in_.EndBit()) {
+                return Fail("the data ends inside a row");
+            }
+            const int mode = modes[static_cast<size_t>(in_.Window(p_) >> 52)];
+            p_ += kModeCodes[mode].length;
+            if (p_ > in_.EndBit()) {
+                return Fail("the data ends inside a row");
+            }
+            const bool black = (cur_.size() & 1) != 0;
+            if (mode == kModePass) {
+                const int64_t b2 = ref_[b1_index() + 1];
+                a0 = b2;
+            } else if (mode == kModeHorizontal) {
+                int64_t run1 = 0;
+                int64_t run2 = 0;
+                if (!Run(black ? trees.black : trees.white, run1) ||
+                    !Run(black ? trees.white : trees.black, run2)) {
+                    return false;
+                }
+                a0 = std::max<int64_t>(a0, 0);
+                if (a0 + run1 + run2 > cols_) {
+                    return Fail("a row codes more pixels than the width");
+                }
+                if (!Change(a0 + run1) || !Change(a0 + run1 + run2)) {
+                    return false;
+                }
+                a0 += run1 + run2;
+            } else if (mode >= 3 && mode <= 9) {
+                const int64_t a1 = static_cast<int64_t>(ref_[b1_index()]) + (mode - kModeV0);
+                if (a1 < std::max<int64_t>(a0, 0)) {
+                    return Fail("a vertical code goes left of the current position");
+                }
+                if (a1 > cols_) {
+                    return Fail("a row codes more pixels than the width");
+                }
+                if (!Change(a1)) {
+                    return false;
+                }
+                a0 = a1;
+            } else if (mode == kModeEol) {
+                return Fail("an EOL ends a row early");
+            } else if (mode == kModeUncompressed1D || mode == kModeUncompressed2D) {
+                return Fail("uncompressed mode");
+            } else {
+                return Fail("a code that is no mode code");
+            }
+        }
+        return EndRow();
+    }
+
+    bool Fail(const char* why) {
+        report_.problem = why;
+        return false;
+    }
+
+private:
+    // One run: make-up codes, then a terminating code.
+    bool Run(const RunTree& tree, int64_t& run) {
+        run = 0;
+        for (;;) {
+            if (p_ >= in_.EndBit()) {
+                return Fail("the data ends inside a row");
+            }
+            const int entry = tree.Decode(in_.Window(p_));
+            if (entry < 0 || tree.Table()[static_cast<size_t>(entry)].run < 0) {
+                return Fail(entry >= 0 && tree.Table()[static_cast<size_t>(entry)].run ==
+                                              ccitt::kRunEndOfLine
+                                ? "an EOL ends a row early"
+                                : "a code that is no run code");
+            }
+            p_ += tree.Table()[static_cast<size_t>(entry)].length;
+            if (p_ > in_.EndBit()) {
+                return Fail("the data ends inside a row");
+            }
+            run += tree.Table()[static_cast<size_t>(entry)].run;
+            if (entry < ccitt::kFirstMakeUp) {
+                return true;
+            }
+        }
+    }
+
+    // A changing element; one equal to the element before, short of the row end, is a run of
+    // length zero, which only the first (white) run of a row may have.
+    bool Change(int64_t x) {
+        if (!cur_.empty() && cur_.back() == x && x < cols_) {
+            return Fail("a run of length zero inside a row");
+        }
+        cur_.push_back(static_cast<int32_t>(x));
+        return true;
+    }
+
+    bool EndRow() {
+        ref_ = cur_;
+        for (size_t k = 0; k < kChangeSentinels; ++k) {
+            ref_.push_back(static_cast<int32_t>(cols_));
+        }
+        ++report_.rows;
+        return true;
+    }
+
+    BitReader in_;
+    int64_t cols_;
+    FaxStreamReport& report_;
+    int64_t p_ = 0;
+    std::vector<int32_t> ref_;
+    std::vector<int32_t> cur_;
+};
+
+}  // namespace
+
+FaxStreamReport CheckFaxStream(std::span<const uint8_t> input, FaxLayout layout, int columns,
+                               int64_t rows, int fill_order) {
+    FaxStreamReport report;
+    if (columns < 1 || rows < 1) {
+        report.problem = "no pixels";
+        return report;
+    }
+    StrictFaxDecoder decoder(input, fill_order, columns, report);
+    bool ok = true;
+    for (int64_t y = 0; ok && y < rows; ++y) {
+        switch (layout) {
+            case FaxLayout::kModifiedHuffman:
+                decoder.AlignToByte();
+                ok = decoder.Row1D();
+                break;
+            case FaxLayout::kGroup3_1D:
+                decoder.SkipEol();
+                ok = decoder.Row1D();
+                break;
+            case FaxLayout::kGroup3_2D: {
+                int tag = 0;
+                if (!decoder.SkipEol()) {
+                    ok = decoder.Fail("a row without its EOL");
+                } else if (decoder.TagBit(tag)) {
+                    ok = tag == 1 ? decoder.Row1D() : decoder.Row2D();
+                } else {
+                    ok = false;
+                }
+                break;
+            }
+            case FaxLayout::kGroup4:
+                ok = decoder.Row2D();
+                break;
+        }
+    }
+    report.exact = ok;
+    report.end_bit = decoder.Position();
+    return report;
+}
+
+}  // namespace vx

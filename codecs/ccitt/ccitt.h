@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "io/stream.h"
@@ -97,5 +98,40 @@ void EncodeG3Row2D(std::span<const uint8_t> row, int columns, TStream& stream, i
 // EOLs) padded with 0 bits to the byte boundary, so nothing stays pending.
 void EncodeG4Row(std::span<const uint8_t> row, int columns, TStream& stream, int fill_order,
                  uint8_t& abort_flag, CcittEncoderState& state);
+
+}  // namespace vx
+
+namespace vx {
+
+// ---- Strict stream check ----------------------------------------------------------------------
+
+// How the rows of a fax stream are framed.
+enum class FaxLayout : uint8_t {
+    kModifiedHuffman,  // TIFF compression 2: 1D rows without EOLs, each beginning on a byte
+    kGroup3_1D,        // 1D rows, each normally opened by an EOL (with optional fill zeros)
+    kGroup3_2D,        // rows opened by an EOL and a tag bit: 1 = 1D coded, 0 = 2D coded
+    kGroup4,           // 2D rows without EOLs, the first against an all-white row
+};
+
+// What CheckFaxStream found.
+struct FaxStreamReport {
+    bool exact = false;          // `rows` rows, each coding exactly `columns` pixels
+    int64_t rows = 0;            // rows decoded exactly before the first problem
+    std::string problem;         // why the check stopped (empty when exact)
+    int64_t eol_rows = 0;        // rows opened by an EOL
+    int64_t unaligned_eols = 0;  // of those, EOLs that do not end on a byte boundary
+    int64_t zero_runs = 0;       // changing elements equal to the one before inside a row
+    int64_t end_bit = 0;         // bit position after the last row
+};
+
+// Decodes `rows` rows of `columns` pixels strictly: every code must be a valid code of its
+// place, every row's runs must add up to exactly `columns` (none longer, none cut short by an
+// EOL, by a code that is not one, or by the end of the data), no run but a row's first may have
+// length zero, no vertical code may go left of the current position, and there must be no
+// uncompressed mode. (Decoders differ on where a row's changing elements are when two of them
+// coincide: a reference row with a zero-length run makes the rows below it decode differently.)
+// Nothing after the last row is looked at. `fill_order` as for the decoders.
+FaxStreamReport CheckFaxStream(std::span<const uint8_t> input, FaxLayout layout, int columns,
+                               int64_t rows, int fill_order = 1);
 
 }  // namespace vx

@@ -439,3 +439,68 @@ TEST(CcittDecode, GarbageNeverEscapesTheRow) {
 
 }  // namespace
 }  // namespace vx
+
+namespace vx {
+namespace {
+
+// Streams of our own encoders decode strictly at every width and fill order.
+TEST(CcittStrictCheck, EncodedStreamsAreExact) {
+    for (const int width : {1, 7, 33, 200, 2600}) {
+        Image img = Pattern(width, 24, static_cast<uint32_t>(width));
+        for (const int fill_order : {1, 2}) {
+            for (const Kind kind : {Kind::kG3, Kind::kG4}) {
+                const Bytes data = Encode(img, kind, fill_order);
+                const FaxStreamReport report = CheckFaxStream(
+                    data, kind == Kind::kG4 ? FaxLayout::kGroup4 : FaxLayout::kGroup3_2D, width,
+                    img.height, fill_order);
+                EXPECT_TRUE(report.exact)
+                    << "width " << width << " fill order " << fill_order << " kind "
+                    << static_cast<int>(kind) << ": row " << report.rows << " " << report.problem;
+                EXPECT_EQ(report.rows, img.height);
+            }
+        }
+    }
+}
+
+// Hand-coded rows of 8 pixels: white 8 is 10011, black 2 is 11, white 5 is 1100, white 4 1011.
+TEST(CcittStrictCheck, RefusesWhatDoesNotCodeTheRowExactly) {
+    struct Case {
+        const char* name;
+        FaxLayout layout;
+        int rows;
+        std::string bits;
+        bool exact;
+        const char* problem;  // part of the reported problem, or null
+    };
+    const Case cases[] = {
+        {"g4 V0 row", FaxLayout::kGroup4, 1, "1", true, nullptr},
+        {"modified huffman rows on bytes", FaxLayout::kModifiedHuffman, 2, "10011000 10011000",
+         true, nullptr},
+        {"g3 1d rows with and without EOL", FaxLayout::kGroup3_1D, 2,
+         "0000 000000000001 10011 10011", true, nullptr},
+        {"g3 2d rows", FaxLayout::kGroup3_2D, 2, "000000000001 1 10011 000000000001 0 1", true,
+         nullptr},
+        {"g4 uncompressed mode", FaxLayout::kGroup4, 1, "0000001111", false, "uncompressed"},
+        {"g4 row wider than the page", FaxLayout::kGroup4, 1, "001 10011 010", false,
+         "more pixels"},
+        {"g4 vertical code going left", FaxLayout::kGroup4, 1, "001 1100 11 0000010", false,
+         "left"},
+        {"g4 zero-length black run", FaxLayout::kGroup4, 1, "001 1011 0000110111 001 1011 11",
+         false, "length zero"},
+        {"g4 data ends", FaxLayout::kGroup4, 2, "1", false, nullptr},
+        {"g3 1d EOL inside a row", FaxLayout::kGroup3_1D, 1, "000000000001 1011 000000000001",
+         false, "EOL"},
+        {"g3 2d row without EOL", FaxLayout::kGroup3_2D, 1, "1 10011", false, "without its EOL"},
+    };
+    for (const Case& c : cases) {
+        const FaxStreamReport report = CheckFaxStream(FromBits(c.bits), c.layout, 8, c.rows);
+        EXPECT_EQ(report.exact, c.exact) << c.name << ": " << report.problem;
+        if (c.problem != nullptr) {
+            EXPECT_NE(report.problem.find(c.problem), std::string::npos)
+                << c.name << ": " << report.problem;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vx

@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <random>
 
+#include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/flate.h"
 #include "codecs/encoders/passthrough.h"
+#include "codecs/jpeg/jpeg_codec.h"
+#include "codecs/jpeg/jpeg_test_support.h"
 #include "tests/support/judge.h"
 
 namespace vx {
@@ -121,96 +124,280 @@ std::vector<uint8_t> Frame(uint8_t marker, uint8_t precision, int components) {
     return f;
 }
 
-TEST(JpegPassthrough, FramesItTakesAndRefuses) {
-    const std::vector<uint8_t> adobe = {0xFF, 0xEE, 0,   14, 'A', 'd', 'o', 'b',
-                                        'e',  0,    100, 0,  0,   0,   0,   0};
-    const std::vector<uint8_t> jfif_dpcm = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0,
-                                            1,    2,    2, 0,  100, 0,   50,  0,   0};
+// A real JPEG of a small colour picture as our writer makes it.
+std::vector<uint8_t> RealJpeg(JpegWriteColor colour, bool progressive, uint8_t colour_space = 0) {
+    TVxBitmap picture;
+    test::PaintColourPicture(picture, 96, 64);
+    TIOParams params;
+    params.JpegProgressive = progressive;
+    params.JpegColorSpace = colour_space;
+    bool aborted = false;
+    ProgressRec progress(aborted);
+    TMemoryStream out;
+    WriteJpegStream(out, picture, params, progress, colour);
+    return out.Bytes();
+}
+
+// Frames and marker sequences that cannot go through, whatever the scan holds.
+TEST(JpegPassthrough, RefusesFramesItCannotDeclare) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"arithmetic", JpegHead({Frame(0xC9, 8, 3)})},
+        {"lossless", JpegHead({Frame(0xC3, 8, 3)})},
+        {"12-bit", JpegHead({Frame(0xC1, 12, 3)})},
+        {"two components", JpegHead({Frame(0xC0, 8, 2)})},
+        {"no frame", JpegHead({})},
+        {"two frames", JpegHead({Frame(0xC0, 8, 1), Frame(0xC0, 8, 1)})},
+        {"not a JPEG", {0x89, 'P', 'N', 'G', 0, 0}},
+        // A frame that parses but whose scan is a single byte of entropy data.
+        {"empty scan", JpegHead({Frame(0xC0, 8, 1)})},
+    };
+    for (const auto& [name, file] : cases) {
+        EXPECT_FALSE(JpegPassthrough(file)) << name;
+    }
+    std::vector<uint8_t> cut = JpegHead({Frame(0xC0, 8, 1)});
+    cut[5] = 0xFF;  // a segment running past the end
+    EXPECT_FALSE(JpegPassthrough(cut));
+}
+
+TEST(JpegPassthrough, TakesSoundFilesUnchanged) {
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
-        bool taken;
         int components;
         bool inverted;
+        bool progressive;
     };
     const Case cases[] = {
-        {"baseline grey", JpegHead({Frame(0xC0, 8, 1)}), true, 1, false},
-        {"progressive colour", JpegHead({Frame(0xC2, 8, 3)}), true, 3, false},
-        {"plain cmyk", JpegHead({Frame(0xC0, 8, 4)}), true, 4, false},
-        {"adobe cmyk", JpegHead({adobe, Frame(0xC1, 8, 4)}), true, 4, true},
-        {"adobe colour", JpegHead({adobe, Frame(0xC0, 8, 3)}), true, 3, false},
-        {"arithmetic", JpegHead({Frame(0xC9, 8, 3)}), false, 0, false},
-        {"lossless", JpegHead({Frame(0xC3, 8, 3)}), false, 0, false},
-        {"12-bit", JpegHead({Frame(0xC1, 12, 3)}), false, 0, false},
-        {"two components", JpegHead({Frame(0xC0, 8, 2)}), false, 0, false},
-        {"no frame", JpegHead({}), false, 0, false},
-        {"two frames", JpegHead({Frame(0xC0, 8, 1), Frame(0xC0, 8, 1)}), false, 0, false},
-        {"not a JPEG", {0x89, 'P', 'N', 'G', 0, 0}, false, 0, false},
+        {"baseline grey", RealJpeg(JpegWriteColor::kGrey, false), 1, false, false},
+        {"baseline colour", RealJpeg(JpegWriteColor::kThreeComponents, false, 2), 3, false, false},
+        {"progressive colour", RealJpeg(JpegWriteColor::kThreeComponents, true), 3, false, true},
+        {"adobe cmyk", RealJpeg(JpegWriteColor::kFromParams, false, 3), 4, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto image = JpegPassthrough(c.file);
-        ASSERT_EQ(image.has_value(), c.taken);
-        if (image) {
-            EXPECT_EQ(image->width, 40);
-            EXPECT_EQ(image->height, 30);
-            EXPECT_EQ(image->components, c.components);
-            EXPECT_EQ(image->inverted_cmyk, c.inverted);
-            EXPECT_EQ(image->data, c.file);
-            EXPECT_EQ(image->progressive, std::string(c.name) == "progressive colour");
-        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 96);
+        EXPECT_EQ(image->height, 64);
+        EXPECT_EQ(image->components, c.components);
+        EXPECT_EQ(image->inverted_cmyk, c.inverted);
+        EXPECT_EQ(image->progressive, c.progressive);
+        EXPECT_EQ(image->data, c.file);
     }
-    // A segment running past the end, and the resolution of a JFIF density in centimetres.
-    std::vector<uint8_t> cut = JpegHead({Frame(0xC0, 8, 1)});
-    cut[5] = 0xFF;
-    EXPECT_FALSE(JpegPassthrough(cut));
-    const auto dpcm = JpegPassthrough(JpegHead({jfif_dpcm, Frame(0xC0, 8, 3)}));
-    ASSERT_TRUE(dpcm);
-    EXPECT_DOUBLE_EQ(dpcm->dpi_x, 254);
-    EXPECT_DOUBLE_EQ(dpcm->dpi_y, 127);
+    // The resolution of a JFIF density in centimetres (the writer's density patched).
+    std::vector<uint8_t> dpcm = cases[1].file;
+    ASSERT_EQ(std::string(dpcm.begin() + 6, dpcm.begin() + 10), "JFIF");
+    dpcm[13] = 2;
+    dpcm[14] = 0;
+    dpcm[15] = 100;
+    dpcm[16] = 0;
+    dpcm[17] = 50;
+    const auto image = JpegPassthrough(dpcm);
+    ASSERT_TRUE(image);
+    EXPECT_DOUBLE_EQ(image->dpi_x, 254);
+    EXPECT_DOUBLE_EQ(image->dpi_y, 127);
 }
 
-TEST(TiffFaxPassthrough, ParametersComeFromTheTiff) {
-    const std::vector<uint8_t> strip = {0x12, 0x34, 0x80, 0x01};
+// Damage in the entropy-coded data, which a look at the markers alone does not see: such files
+// are left to the decoder, which reports them.
+TEST(JpegPassthrough, RefusesDamagedScans) {
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        const std::vector<uint8_t> sound = RealJpeg(JpegWriteColor::kThreeComponents, progressive);
+        ASSERT_TRUE(JpegPassthrough(sound));
+        // Halfway into the entropy data of the first scan (a progressive file cut between two
+        // scans is a sound file of fewer scans).
+        size_t sos = 2;
+        while (sos + 4 < sound.size() && !(sound[sos] == 0xFF && sound[sos + 1] == 0xDA)) {
+            ++sos;
+        }
+        const size_t data = sos + 2 + (sound[sos + 2] << 8 | sound[sos + 3]);
+        size_t end = data;
+        while (end + 1 < sound.size() &&
+               !(sound[end] == 0xFF && sound[end + 1] != 0 && (sound[end + 1] & 0xF8) != 0xD0)) {
+            ++end;
+        }
+        ASSERT_GT(end, data + 8);
+        const size_t half = data + (end - data) / 2;
+
+        std::vector<uint8_t> eoi_appended(sound.begin(), sound.begin() + half);
+        eoi_appended.insert(eoi_appended.end(), {0xFF, 0xD9});
+        EXPECT_FALSE(JpegPassthrough(eoi_appended)) << "cut short, EOI appended";
+
+        const std::vector<uint8_t> cut(sound.begin(), sound.begin() + half);
+        EXPECT_FALSE(JpegPassthrough(cut)) << "cut short";
+
+        std::vector<uint8_t> stray = sound;
+        const std::vector<uint8_t> marker = {0xFF, 0xD3};  // a restart marker with no interval
+        stray.insert(stray.begin() + static_cast<ptrdiff_t>(half), marker.begin(), marker.end());
+        EXPECT_FALSE(JpegPassthrough(stray)) << "stray marker in the scan";
+    }
+}
+
+// Bits written most significant first, for hand-made fax strips.
+class Bits {
+public:
+    void Put(uint32_t code, int length) {
+        for (int i = length - 1; i >= 0; --i) {
+            if (used_ == 0) {
+                bytes_.push_back(0);
+            }
+            bytes_.back() = static_cast<uint8_t>(bytes_.back() | ((code >> i) & 1) << (7 - used_));
+            used_ = (used_ + 1) % 8;
+        }
+    }
+    void Align() { used_ = 0; }
+    int Position() const { return used_; }
+    // Fill zeros so that a 12-bit EOL put next ends on a byte boundary.
+    void FillForEol() {
+        while (used_ != 4) {
+            Put(0, 1);
+        }
+    }
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int used_ = 0;
+};
+
+// A white row of 64 pixels, 1D coded: make-up 64, terminating 0.
+void WhiteRow64(Bits& bits) {
+    bits.Put(0b11011, 5);
+    bits.Put(0b00110101, 8);
+}
+
+// `rows` white rows of 64 pixels in a Group 3 strip; `two_d`: EOL + tag bit, rows after the first
+// 2D coded (V0 against the white row above); `fill`: every EOL ends on a byte boundary.
+std::vector<uint8_t> WhiteG3(int rows, bool two_d, bool fill) {
+    Bits bits;
+    for (int y = 0; y < rows; ++y) {
+        if (fill) {
+            bits.FillForEol();
+        }
+        bits.Put(1, 12);
+        if (two_d) {
+            bits.Put(y == 0 ? 1 : 0, 1);
+        }
+        if (two_d && y > 0) {
+            bits.Put(1, 1);
+        } else {
+            WhiteRow64(bits);
+        }
+    }
+    return bits.Bytes();
+}
+
+// A Group 4 or Group 3 (2D, EOLs not aligned) strip of a real picture made by our encoder.
+std::vector<uint8_t> EncodedStrip(int width, int height, bool g4) {
+    const test::Bilevel picture = test::SyntheticPicture(width, height);
+    TMemoryStream out;
+    CcittEncoderState state;
+    uint8_t failed = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::span<const uint8_t> row(picture.Row(y), picture.RowBytes());
+        g4 ? EncodeG4Row(row, width, out, 1, failed, state)
+           : EncodeG3Row2D(row, width, out, 1, failed, state);
+    }
+    g4 ? EncodeG4Row({}, 0, out, 1, failed, state) : EncodeG3Row2D({}, 0, out, 1, failed, state);
+    return out.Bytes();
+}
+
+TEST(TiffFaxPassthrough, TakesStripsThatDecodeExactly) {
+    Bits mh;
+    for (int y = 0; y < 8; ++y) {
+        WhiteRow64(mh);
+        mh.Align();
+    }
+    const std::vector<uint8_t> g4 = EncodedStrip(64, 8, true);
     struct Case {
         const char* name;
         uint16_t compression;
         uint32_t t4;
-        uint16_t fill_order;
-        bool taken;
+        std::vector<uint8_t> strip;
         int k;
         bool byte_align;
-        std::vector<uint8_t> data;
     };
     const Case cases[] = {
-        {"g4", 4, 0, 1, true, -1, false, strip},
-        {"g3 1d", 3, 0, 1, true, 0, false, strip},
-        {"g3 2d", 3, 1, 1, true, 1, false, strip},
-        {"g3 2d fill bits", 3, 5, 1, true, 1, true, strip},
-        {"modified huffman", 2, 0, 1, true, 0, true, strip},
-        {"lsb first", 4, 0, 2, true, -1, false, {0x48, 0x2C, 0x01, 0x80}},
-        {"g3 uncompressed mode", 3, 2, 1, false, 0, false, {}},
-        {"packbits", 32773, 0, 1, false, 0, false, {}},
+        {"g4", 4, 0, g4, -1, false},
+        {"g3 2d", 3, 1, EncodedStrip(64, 8, false), 1, false},
+        {"g3 1d", 3, 0, WhiteG3(8, false, false), 0, false},
+        {"g3 1d fill bits", 3, 4, WhiteG3(8, false, true), 0, false},
+        {"g3 2d fill bits", 3, 5, WhiteG3(8, true, true), 1, false},
+        {"g3 2d fill option, EOLs not aligned", 3, 5, EncodedStrip(64, 8, false), 1, false},
+        {"modified huffman", 2, 0, mh.Bytes(), 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file =
-            test::CodedBilevelTiff(64, 8, c.compression, c.t4, c.fill_order, strip);
+            test::CodedBilevelTiff(64, 8, c.compression, c.t4, 1, c.strip);
         EXPECT_EQ(TiffPageCount(file), 1);
-        const auto image = TiffFaxPassthrough(file, 0);
-        ASSERT_EQ(image.has_value(), c.taken);
-        if (image) {
-            EXPECT_EQ(image->width, 64);
-            EXPECT_EQ(image->height, 8);
-            EXPECT_EQ(image->k, c.k);
-            EXPECT_EQ(image->encoded_byte_align, c.byte_align);
-            EXPECT_FALSE(image->black_is_1);  // the fixture is WhiteIsZero
-            EXPECT_EQ(image->data, c.data);
-        }
+        std::string why;
+        const auto image = TiffFaxPassthrough(file, 0, &why);
+        ASSERT_TRUE(image) << why;
+        EXPECT_EQ(image->width, 64);
+        EXPECT_EQ(image->height, 8);
+        EXPECT_EQ(image->k, c.k);
+        EXPECT_EQ(image->encoded_byte_align, c.byte_align);
+        EXPECT_FALSE(image->black_is_1);  // the fixture is WhiteIsZero
+        EXPECT_EQ(image->data, c.strip);
         EXPECT_FALSE(TiffFaxPassthrough(file, 1));
     }
+    // FillOrder 2: the document gets the bits of each byte reversed.
+    std::vector<uint8_t> reversed = g4;
+    for (uint8_t& byte : reversed) {
+        uint8_t r = 0;
+        for (int b = 0; b < 8; ++b) {
+            r = static_cast<uint8_t>(r | ((byte >> b) & 1) << (7 - b));
+        }
+        byte = r;
+    }
+    const auto lsb = TiffFaxPassthrough(test::CodedBilevelTiff(64, 8, 4, 0, 2, reversed), 0);
+    ASSERT_TRUE(lsb);
+    EXPECT_EQ(lsb->data, g4);
+}
+
+TEST(TiffFaxPassthrough, RefusesStripsReadersWouldDrawWrong) {
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        uint16_t compression;
+        uint32_t t4;
+        std::vector<uint8_t> strip;
+    };
+    const Case cases[] = {
+        {"rows coded wider than the page", 60, 8, 4, 0, EncodedStrip(64, 8, true)},
+        {"rows coded narrower than the page", 72, 8, 3, 0, WhiteG3(8, false, false)},
+        {"fewer rows than the page", 64, 9, 4, 0, EncodedStrip(64, 8, true)},
+        {"1D option on a 2D strip", 64, 8, 3, 0, WhiteG3(8, true, false)},
+        {"uncompressed mode option", 64, 8, 3, 2, WhiteG3(8, false, false)},
+        {"packbits", 64, 8, 32773, 0, {0x12, 0x34}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> file =
+            test::CodedBilevelTiff(c.width, c.height, c.compression, c.t4, 1, c.strip);
+        EXPECT_FALSE(TiffFaxPassthrough(file, 0)) << c.name;
+    }
+    // One Group 4 row of 64 pixels in two horizontal codes: white 10, black `black`, then white
+    // 54 - `black`, black 0. A zero-length run inside a row is refused (the one that ends the
+    // row is harmless).
+    for (const int black : {0, 1}) {
+        Bits bits;
+        bits.Put(0b001, 3);
+        bits.Put(0b00111, 5);  // white 10
+        black == 0 ? bits.Put(0b0000110111, 10) : bits.Put(0b010, 3);
+        bits.Put(0b001, 3);
+        black == 0 ? bits.Put(0b00100101, 8) : bits.Put(0b00100100, 8);  // white 54 or 53
+        bits.Put(0b0000110111, 10);                                      // black 0
+        const std::vector<uint8_t> file = test::CodedBilevelTiff(64, 1, 4, 0, 1, bits.Bytes());
+        EXPECT_EQ(TiffFaxPassthrough(file, 0).has_value(), black == 1) << black;
+    }
+}
+
+TEST(TiffPageCount, CountsEachPageOnce) {
     // An IFD chain that points back at itself counts each page once.
-    std::vector<uint8_t> loop = test::CodedBilevelTiff(64, 8, 4, 0, 1, strip);
+    std::vector<uint8_t> loop = test::CodedBilevelTiff(64, 8, 4, 0, 1, {0x12});
     const uint32_t ifd =
         loop[4] | loop[5] << 8 | loop[6] << 16 | static_cast<uint32_t>(loop[7]) << 24;
     const uint16_t entries = static_cast<uint16_t>(loop[ifd] | loop[ifd + 1] << 8);

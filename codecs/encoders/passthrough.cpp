@@ -5,6 +5,9 @@
 #include <map>
 #include <set>
 
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/jpeg/jpeg_codec.h"
+
 namespace vx {
 namespace {
 
@@ -116,7 +119,8 @@ void ReadExif(std::span<const uint8_t> tiff, PassthroughImage& image, double& dp
 
 }  // namespace
 
-std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file) {
+std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
+                                                const ImageLimits& limits) {
     if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) {
         return std::nullopt;
     }
@@ -187,6 +191,9 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file) {
         image.dpi_y = exif_dpi_y;
     }
     image.inverted_cmyk = adobe && image.components == 4;
+    if (!JpegEntropyDataIntact(file, limits)) {
+        return std::nullopt;
+    }
     image.data.assign(file.begin(), file.end());
     return image;
 }
@@ -208,7 +215,8 @@ int TiffPageCount(std::span<const uint8_t> file) {
     return pages;
 }
 
-std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file, int page) {
+std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file, int page,
+                                                   std::string* refusal) {
     const TiffView view(file);
     if (!view.Valid() || page < 0) {
         return std::nullopt;
@@ -267,8 +275,11 @@ std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file
         image.k = 0;
         image.encoded_byte_align = true;  // every row starts on a byte
     } else if (compression == 3) {
+        // T.4 fill bits (option bit 2) make each EOL end on a byte boundary. That is not what
+        // EncodedByteAlign declares: readers that honour it skip to a byte boundary before
+        // looking for the EOL and so land inside it. Fill zeros before an EOL are plain T.4,
+        // which every reader takes without being told.
         image.k = (t4 & 1) != 0 ? 1 : 0;
-        image.encoded_byte_align = (t4 & 4) != 0;  // fill bits: each EOL ends on a byte
     } else {
         image.k = -1;
     }
@@ -287,7 +298,85 @@ std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file
             byte = r;
         }
     }
+    const FaxLayout layout = compression == 2   ? FaxLayout::kModifiedHuffman
+                             : compression == 4 ? FaxLayout::kGroup4
+                             : image.k > 0      ? FaxLayout::kGroup3_2D
+                                                : FaxLayout::kGroup3_1D;
+    const FaxStreamReport report = CheckFaxStream(image.data, layout, image.width, image.height, 1);
+    if (!report.exact) {
+        if (refusal != nullptr) {
+            *refusal = "row " + std::to_string(report.rows + 1) + ": " + report.problem;
+        }
+        return std::nullopt;
+    }
     return image;
+}
+
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// An orientation as what it does to the stored picture's unit square (u right, v down): first
+// u and v trade places when `swap`, then the horizontal and vertical axes are reversed as
+// `flip_x` and `flip_y` say.
+struct Axes {
+    bool swap;
+    bool flip_x;
+    bool flip_y;
+};
+constexpr Axes kAxes[9] = {{false, false, false}, {false, false, false}, {false, true, false},
+                           {false, true, true},   {false, false, true},  {true, false, false},
+                           {true, true, false},   {true, true, true},    {true, false, true}};
+
+int Valid(int orientation) { return orientation >= 1 && orientation <= 8 ? orientation : 1; }
+
+}  // namespace
+
+int TurnedOrientation(int orientation, int clockwise_degrees) {
+    Axes axes = kAxes[Valid(orientation)];
+    const int quarters = ((clockwise_degrees / 90) % 4 + 4) % 4;
+    for (int q = 0; q < quarters; ++q) {
+        // A quarter turn clockwise takes (x, y) to (1 - y, x).
+        axes = {!axes.swap, !axes.flip_y, axes.flip_x};
+    }
+    for (int o = 1; o <= 8; ++o) {
+        if (kAxes[o].swap == axes.swap && kAxes[o].flip_x == axes.flip_x &&
+            kAxes[o].flip_y == axes.flip_y) {
+            return o;
+        }
+    }
+    return 1;
+}
+
+DisplayedImage DisplayedSize(const PassthroughImage& image, int orientation) {
+    if (kAxes[Valid(orientation)].swap) {
+        return {image.height, image.width, image.dpi_y, image.dpi_x};
+    }
+    return {image.width, image.height, image.dpi_x, image.dpi_y};
+}
+
+std::array<double, 6> OrientedUnitSquare(int orientation, const PagePlacement& placement) {
+    const Axes axes = kAxes[Valid(orientation)];
+    // Where the stored point (u, v) lands on the page.
+    const auto map = [&](double u, double v) {
+        double x = axes.swap ? v : u;
+        double y = axes.swap ? u : v;  // down from the top of the shown picture
+        x = axes.flip_x ? 1 - x : x;
+        y = axes.flip_y ? 1 - y : y;
+        return std::array<double, 2>{placement.x + x * placement.width,
+                                     placement.y + (1 - y) * placement.height};
+    };
+    const auto origin = map(0, 0);
+    const auto along_u = map(1, 0);
+    const auto along_v = map(0, 1);
+    // + 0.0 turns a negative zero into zero.
+    return {along_u[0] - origin[0] + 0.0,
+            along_u[1] - origin[1] + 0.0,
+            along_v[0] - origin[0] + 0.0,
+            along_v[1] - origin[1] + 0.0,
+            origin[0] + 0.0,
+            origin[1] + 0.0};
 }
 
 }  // namespace vx

@@ -4,11 +4,13 @@
 // JPEG library's release 6b interface.
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "image/vx_bitmap.h"
 #include "io/io_params.h"
+#include "io/limits.h"
 #include "io/progress.h"
 #include "io/stream.h"
 
@@ -58,6 +60,13 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
                     bool read_icc, bool apply_icc, bool invert_cmyk, bool read_metadata,
                     bool raw_components, bool header_only, ProgressRec& progress,
                     TIOParams& params);
+
+// True when the library reads the JPEG file `file` to its end-of-image marker without an error
+// or a warning (premature end of data, corrupt data, a bad Huffman code, extraneous bytes): the
+// headers and every scan's entropy-coded data, without the inverse transform or colour
+// conversion. The memory and scan caps of `limits` hold as for reading. A file cut short, even
+// one with an end-of-image marker appended, gives false.
+bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& limits = {});
 
 // The colour space WriteJpegStream writes.
 enum class JpegWriteColor : uint8_t {

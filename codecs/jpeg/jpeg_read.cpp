@@ -419,3 +419,35 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
 }
 
 }  // namespace vx
+
+namespace vx {
+
+bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& limits) {
+    bool failed = false;
+    Decompressor d(&failed);
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    if (!Guarded(d.err, [&] { jpeg_create_decompress(&cinfo); })) {
+        return false;
+    }
+    cinfo.mem->max_memory_to_use =
+        static_cast<long>(std::clamp<int64_t>(limits.max_jpeg_memory, 0, LONG_MAX));
+    d.monitor.pub.progress_monitor = MonitorScans;
+    d.monitor.max_scans = limits.max_jpeg_scans;
+    cinfo.progress = &d.monitor.pub;
+    TBorrowedStream stream(file);
+    d.src.Attach(&cinfo, stream);
+    // Entropy decoding of every scan into the coefficient arrays, then on to the end of image:
+    // no inverse transform, no colour conversion.
+    bool finished = false;
+    const bool read = Guarded(d.err, [&] {
+        if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK) {
+            jpeg_read_coefficients(&cinfo);
+            finished = jpeg_finish_decompress(&cinfo) == TRUE;
+        }
+    });
+    // The source hands out an end-of-image marker of its own once the data is used up: reaching
+    // it means the file ended before its image did.
+    return read && finished && !failed && !d.src.ran_dry && d.err.pub.num_warnings == 0;
+}
+
+}  // namespace vx
