@@ -429,8 +429,8 @@ std::vector<const FolderRow*> AllFolders() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, CorpusPs, ::testing::ValuesIn(AllFolders()),
-                         [](const ::testing::TestParamInfo<const FolderRow*>& info) {
-                             return info.param->folder;
+                         [](const ::testing::TestParamInfo<const FolderRow*>& row) {
+                             return std::string(row.param->folder);
                          });
 
 // ---- A handful of files through every compression ----
@@ -519,8 +519,8 @@ TEST_P(Compressions, EveryCompressionDrawsThePictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Compressions, ::testing::ValuesIn(kPdfRenderers),
-                         [](const ::testing::TestParamInfo<Renderer>& info) {
-                             return RendererName(info.param);
+                         [](const ::testing::TestParamInfo<Renderer>& renderer) {
+                             return RendererName(renderer.param);
                          });
 
 // ---- The judge itself: a right page passes, broken ones fail ----
