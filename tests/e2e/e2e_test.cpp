@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,8 +53,6 @@ struct FolderRow {
 
 // The files the readers' conformance test does not compare, for the same reasons: a reference
 // proven wrong, or data the reader rightly refuses (no page is made for it).
-constexpr const char* kMetafileAt72Dpi =
-    "the reference is drawn at 72 dpi, the player's natural size is at 96 dpi";
 constexpr const char* kSoftEdges =
     "edges and thin lines: the reference keeps partial alpha, the player keeps coverage in the "
     "colour over the background with alpha 255";
@@ -133,16 +132,12 @@ const FolderRow kFolders[] = {
      false,
      {{"tga/pillow/rgba16.tga",
        "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"}}},
-    {"wmf",
-     true,
-     {{"wmf/imagemagick-wmf/clock.wmf", kMetafileAt72Dpi},
-      {"wmf/pillow/drawing.wmf", kMetafileAt72Dpi},
-      {"wmf/poi-slideshow/64716_image1.wmf", kMetafileAt72Dpi},
-      {"wmf/twelvemonkeys-batik-wmf/test.wmf", kMetafileAt72Dpi}}},
+    // The readers' test leaves out the metafiles drawn at 72 dpi and the EMF scaled down to 2000
+    // pixels for their size only; fitted to the page, the size no longer matters.
+    {"wmf", true},
     {"emf",
      true,
      {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
-      {"emf/libemf2svg-emf/test-041.emf", "the reference is scaled down to 2000 pixels wide"},
       {"emf/pillow/drawing.emf",
        "bounds starting at -256: the converter draws from 0, so the picture sits off"},
       {"emf/hachoir/grasslogo_vector.emf", kSoftEdges},
@@ -152,6 +147,10 @@ const FolderRow kFolders[] = {
       {"emf/libemf2svg-emf/test-132.emf", kSoftEdges}}},
     {"avi", true},
 };
+
+// Pixels that are not square: the reference shows them at their displayed shape, resampled by a
+// filter of its own, so these are compared with the loose tolerance.
+const char* const kResampledReferences[] = {"bmp/bmpsuite-g/pal8nonsquare.bmp"};
 
 // One input of a document: the corpus file, its reference, and the pages it should make.
 struct Input {
@@ -170,7 +169,11 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
         const bool excluded = std::any_of(row.excluded.begin(), row.excluded.end(),
                                           [&](const Excluded& e) { return entry.file == e.path; });
         if (!excluded) {
-            inputs.push_back({entry.file, entry.reference, std::max(1, entry.frames), row.lossy});
+            const bool resampled =
+                std::any_of(std::begin(kResampledReferences), std::end(kResampledReferences),
+                            [&](const char* file) { return entry.file == file; });
+            inputs.push_back(
+                {entry.file, entry.reference, std::max(1, entry.frames), row.lossy || resampled});
         }
     }
     return inputs;
@@ -179,7 +182,8 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
 // Runs `vellumex-cli convert` over `inputs` into `output` with `options`; "" when it wrote the
 // document, else its exit status and complaint. Warnings about single files do not count.
 std::string Convert(const test::TempDir& dir, const std::vector<Input>& inputs,
-                    const std::string& output, const std::string& options) {
+                    const std::string& output, const std::string& options,
+                    std::string* log = nullptr) {
     const std::string list = dir.Path("inputs.txt");
     std::string names;
     for (const Input& input : inputs) {
@@ -191,6 +195,9 @@ std::string Convert(const test::TempDir& dir, const std::vector<Input>& inputs,
         test::RunCapture(std::string(Quote(VX_CLI)) + " convert -q " + options + " --from-file " +
                              Quote(list) + " -o " + Quote(output) + " 2>&1",
                          messages);
+    if (log != nullptr) {
+        *log = messages;
+    }
     if (fs::exists(output)) {
         return "";
     }
@@ -219,14 +226,37 @@ int PsPageCount(const std::string& ps) {
 // the pages the manifest promises, they follow from the counts; otherwise each input is
 // converted alone to learn its count, and the inputs whose count is wrong are reported.
 std::vector<int> FirstPages(const test::TempDir& dir, std::vector<Input>& inputs, int pages,
-                            const std::string& options, bool pdf,
+                            const std::string& options, bool pdf, const std::string& log,
                             std::vector<std::string>& problems) {
-    int promised = 0;
-    for (const Input& input : inputs) {
-        promised += input.pages;
-    }
-    if (promised != pages) {
+    const auto promised = [&] {
+        int sum = 0;
+        for (const Input& input : inputs) {
+            sum += input.pages;
+        }
+        return sum;
+    };
+    if (promised() != pages) {
+        // First the files the converter said it made no page for.
         for (Input& input : inputs) {
+            const std::string name = (CorpusDir() / input.file).string() + ": ";
+            const size_t at = log.find(name);
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find("no page for it") != std::string::npos) {
+                problems.push_back(input.file + ": no page, the manifest counts " +
+                                   std::to_string(input.pages) + " (" + line.substr(name.size()) +
+                                   ")");
+                input.pages = 0;
+            }
+        }
+    }
+    if (promised() != pages) {
+        for (Input& input : inputs) {
+            if (input.pages == 0) {
+                continue;
+            }
             const std::string alone = dir.Path(pdf ? "alone.pdf" : "alone.ps");
             fs::remove(alone);
             const std::string error = Convert(dir, {input}, alone, options);
@@ -263,64 +293,80 @@ double ChooseDpi(const std::vector<PagePicture>& pictures) {
 
 // What one renderer made of one document.
 struct Findings {
+    double dpi = 0;
+    double seconds = 0;  // drawing the document
     int compared = 0;
     int passed = 0;
     std::vector<std::string> failures;
 };
 
-// Draws `document` with `renderer` and judges the first page of every input.
-Findings JudgeDocument(const test::TempDir& dir, Renderer renderer, const std::string& document,
-                       const std::vector<PagePicture>& pictures, const std::vector<Input>& inputs,
-                       const std::vector<int>& first_pages, const std::string& label) {
-    Findings findings;
+// Draws `document` with each renderer, then judges the first page of every input against its
+// reference (read once for all renderers) and reports per renderer.
+void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& renderers,
+                   const std::string& document, const std::vector<PagePicture>& pictures,
+                   const std::vector<Input>& inputs, const std::vector<int>& first_pages,
+                   const std::string& label) {
     const double dpi = ChooseDpi(pictures);
-    std::string error;
-    const std::vector<test::Pnm> pages = RenderAll(dir, renderer, document, dpi, error);
-    if (!error.empty()) {
-        findings.failures.push_back(label + ": the renderer failed: " + error);
-    }
-    if (pages.size() != pictures.size()) {
-        findings.failures.push_back(label + ": the renderer drew " + std::to_string(pages.size()) +
-                                    " pages of " + std::to_string(pictures.size()));
+    std::vector<Findings> findings(renderers.size());
+    std::vector<std::vector<test::Pnm>> drawn(renderers.size());
+    for (size_t r = 0; r < renderers.size(); ++r) {
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        drawn[r] = RenderAll(dir, renderers[r], document, dpi, error);
+        findings[r].dpi = dpi;
+        findings[r].seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!error.empty()) {
+            findings[r].failures.push_back(label + ": the renderer failed: " + error);
+        }
+        if (drawn[r].size() != pictures.size()) {
+            findings[r].failures.push_back(label + ": the renderer drew " +
+                                           std::to_string(drawn[r].size()) + " pages of " +
+                                           std::to_string(pictures.size()));
+        }
     }
     for (size_t i = 0; i < inputs.size(); ++i) {
         const int page = first_pages[i];
         if (page < 0) {
             continue;  // no page: reported with the page counts
         }
-        ++findings.compared;
         const std::string what = inputs[i].file + " (page " + std::to_string(page + 1) + ")";
-        if (static_cast<size_t>(page) >= pages.size() ||
-            static_cast<size_t>(page) >= pictures.size()) {
-            findings.failures.push_back(what + ": not drawn");
-            continue;
-        }
-        test::RgbaPicture reference;
-        if (!test::ReadPngRgba(CorpusDir() / inputs[i].reference, reference)) {
-            findings.failures.push_back(what + ": cannot read the reference");
-            continue;
-        }
-        const PageVerdict verdict =
-            JudgePage(pages[page], dpi, pictures[page], reference,
-                      inputs[i].lossy ? LossyTolerance() : LosslessTolerance());
-        if (verdict.ok) {
-            ++findings.passed;
-        } else {
-            findings.failures.push_back(what + ": " + verdict.what);
-        }
-        if (std::getenv("VX_E2E_VERBOSE") != nullptr) {
-            std::printf("%-9s %-11s %-80s %s\n", label.c_str(), RendererName(renderer),
-                        what.c_str(), verdict.what.c_str());
+        test::RgbaPicture picture;
+        const bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
+        const SummedAreas reference(picture);
+        picture = {};
+        for (size_t r = 0; r < renderers.size(); ++r) {
+            ++findings[r].compared;
+            if (!readable) {
+                findings[r].failures.push_back(what + ": cannot read the reference");
+                continue;
+            }
+            if (static_cast<size_t>(page) >= drawn[r].size() ||
+                static_cast<size_t>(page) >= pictures.size()) {
+                findings[r].failures.push_back(what + ": not drawn");
+                continue;
+            }
+            const PageVerdict verdict =
+                JudgePage(drawn[r][page], dpi, pictures[page], reference,
+                          inputs[i].lossy ? LossyTolerance() : LosslessTolerance());
+            if (verdict.ok) {
+                ++findings[r].passed;
+            } else {
+                findings[r].failures.push_back(what + ": " + verdict.what);
+            }
+            if (std::getenv("VX_E2E_VERBOSE") != nullptr) {
+                std::printf("%-9s %-11s %-80s %s\n", label.c_str(), RendererName(renderers[r]),
+                            what.c_str(), verdict.what.c_str());
+            }
         }
     }
-    return findings;
-}
-
-void Report(const std::string& label, Renderer renderer, const Findings& findings) {
-    std::printf("%s, %s: %d of %d pages match their references\n", label.c_str(),
-                RendererName(renderer), findings.passed, findings.compared);
-    for (const std::string& failure : findings.failures) {
-        ADD_FAILURE() << RendererName(renderer) << ": " << failure;
+    for (size_t r = 0; r < renderers.size(); ++r) {
+        std::printf("%s, %s: %d of %d pages match their references (drawn at %.0f dpi in %.1f s)\n",
+                    label.c_str(), RendererName(renderers[r]), findings[r].passed,
+                    findings[r].compared, findings[r].dpi, findings[r].seconds);
+        for (const std::string& failure : findings[r].failures) {
+            ADD_FAILURE() << RendererName(renderers[r]) << ": " << failure;
+        }
     }
 }
 
@@ -329,95 +375,83 @@ const Renderer kPdfRenderers[] = {Renderer::kPoppler, Renderer::kMupdf, Renderer
 
 // ---- The corpus, one document per folder ----
 
-struct FolderCase {
-    const FolderRow* row;
-    Renderer renderer;
-};
-
-class CorpusPdf : public ::testing::TestWithParam<FolderCase> {};
-
-TEST_P(CorpusPdf, FirstPagesMatchTheReferences) {
-    const FolderRow& row = *GetParam().row;
-    const Renderer renderer = GetParam().renderer;
-    if (!fs::is_directory(CorpusDir() / row.folder)) {
-        GTEST_SKIP() << "corpus not present";
-    }
-    if (const std::string missing = RendererMissing(renderer); !missing.empty()) {
-        GTEST_SKIP() << RendererName(renderer) << " skipped: " << missing;
-    }
-    if (!test::HaveTool("qpdf")) {
-        GTEST_SKIP() << "qpdf is not installed";
-    }
-    std::vector<Input> inputs = FolderInputs(row);
-    ASSERT_FALSE(inputs.empty());
-    test::TempDir dir;
-    const std::string pdf = dir.Path(std::string(row.folder) + ".pdf");
-    const std::string error = Convert(dir, inputs, pdf, "");
-    ASSERT_EQ(error, "") << "vellumex-cli convert failed";
-
-    // The structure and page count are the same for every renderer: the poppler case says them.
-    const bool says_structure = renderer == Renderer::kPoppler;
-    std::string check;
-    const int check_status = test::RunCapture("qpdf --check " + Quote(pdf) + " 2>&1", check);
-    if (says_structure) {
-        EXPECT_EQ(check_status, 0) << "qpdf --check: " << check;
-    }
-    const int pages = PdfPageCount(pdf);
-    std::vector<std::string> problems;
-    const std::vector<int> first = FirstPages(dir, inputs, pages, "", true, problems);
-    if (says_structure) {
-        for (const std::string& problem : problems) {
-            ADD_FAILURE() << "page count: " << problem;
+// Missing renderers are skipped with a message; the test is skipped when none is installed.
+std::vector<Renderer> InstalledRenderers(std::initializer_list<Renderer> wanted) {
+    std::vector<Renderer> installed;
+    for (const Renderer renderer : wanted) {
+        if (const std::string missing = RendererMissing(renderer); !missing.empty()) {
+            std::printf("[ SKIPPED  ] %s: %s\n", RendererName(renderer), missing.c_str());
+        } else {
+            installed.push_back(renderer);
         }
     }
-    const std::optional<std::vector<PagePicture>> pictures = PdfPictures(dir, pdf);
-    ASSERT_TRUE(pictures.has_value()) << "qpdf cannot rewrite the document";
-    ASSERT_EQ(static_cast<int>(pictures->size()), pages);
-    Report(row.folder, renderer,
-           JudgeDocument(dir, renderer, pdf, *pictures, inputs, first, row.folder));
+    return installed;
 }
 
-std::vector<FolderCase> AllFolderCases() {
-    std::vector<FolderCase> cases;
-    for (const FolderRow& row : kFolders) {
-        for (const Renderer renderer : kPdfRenderers) {
-            cases.push_back({&row, renderer});
-        }
-    }
-    return cases;
-}
+class Corpus : public ::testing::TestWithParam<const FolderRow*> {};
 
-std::string FolderCaseName(const ::testing::TestParamInfo<FolderCase>& info) {
-    return std::string(info.param.row->folder) + "_" + RendererName(info.param.renderer);
-}
-
-INSTANTIATE_TEST_SUITE_P(Folders, CorpusPdf, ::testing::ValuesIn(AllFolderCases()), FolderCaseName);
-
-class CorpusPs : public ::testing::TestWithParam<const FolderRow*> {};
-
-TEST_P(CorpusPs, FirstPagesMatchTheReferences) {
+TEST_P(Corpus, PdfPagesMatchTheReferences) {
     const FolderRow& row = *GetParam();
     if (!fs::is_directory(CorpusDir() / row.folder)) {
         GTEST_SKIP() << "corpus not present";
     }
-    if (const std::string missing = RendererMissing(Renderer::kGhostscript); !missing.empty()) {
-        GTEST_SKIP() << "ghostscript skipped: " << missing;
+    if (!test::HaveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is not installed";
+    }
+    const std::vector<Renderer> renderers =
+        InstalledRenderers({Renderer::kPoppler, Renderer::kMupdf, Renderer::kGhostscript,
+                            Renderer::kPdfjs, Renderer::kPdfium});
+    if (renderers.empty()) {
+        GTEST_SKIP() << "no PDF renderer is installed";
     }
     std::vector<Input> inputs = FolderInputs(row);
-    ASSERT_FALSE(inputs.empty());
+    if (inputs.empty()) {
+        GTEST_SKIP() << "no valid file with a reference in " << row.folder;
+    }
+    test::TempDir dir;
+    const std::string pdf = dir.Path(std::string(row.folder) + ".pdf");
+    std::string log;
+    ASSERT_EQ(Convert(dir, inputs, pdf, "", &log), "") << "vellumex-cli convert failed";
+    std::string check;
+    EXPECT_EQ(test::RunCapture("qpdf --check " + Quote(pdf) + " 2>&1", check), 0)
+        << "qpdf --check: " << check;
+    const int pages = PdfPageCount(pdf);
+    std::vector<std::string> problems;
+    const std::vector<int> first = FirstPages(dir, inputs, pages, "", true, log, problems);
+    for (const std::string& problem : problems) {
+        ADD_FAILURE() << "page count: " << problem;
+    }
+    const std::optional<std::vector<PagePicture>> pictures = PdfPictures(dir, pdf);
+    ASSERT_TRUE(pictures.has_value()) << "qpdf cannot rewrite the document";
+    ASSERT_EQ(static_cast<int>(pictures->size()), pages);
+    JudgeDocument(dir, renderers, pdf, *pictures, inputs, first, row.folder);
+}
+
+TEST_P(Corpus, PostScriptPagesMatchTheReferences) {
+    const FolderRow& row = *GetParam();
+    if (!fs::is_directory(CorpusDir() / row.folder)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (InstalledRenderers({Renderer::kGhostscript}).empty()) {
+        GTEST_SKIP() << "ghostscript is not installed";
+    }
+    std::vector<Input> inputs = FolderInputs(row);
+    if (inputs.empty()) {
+        GTEST_SKIP() << "no valid file with a reference in " << row.folder;
+    }
     test::TempDir dir;
     const std::string ps = dir.Path(std::string(row.folder) + ".ps");
-    ASSERT_EQ(Convert(dir, inputs, ps, ""), "") << "vellumex-cli convert failed";
+    std::string log;
+    ASSERT_EQ(Convert(dir, inputs, ps, "", &log), "") << "vellumex-cli convert failed";
     const std::vector<PagePicture> pictures = PsPictures(ps);
     std::vector<std::string> problems;
     const std::vector<int> first =
-        FirstPages(dir, inputs, static_cast<int>(pictures.size()), "", false, problems);
+        FirstPages(dir, inputs, static_cast<int>(pictures.size()), "", false, log, problems);
     for (const std::string& problem : problems) {
         ADD_FAILURE() << "page count: " << problem;
     }
     const std::string label = std::string(row.folder) + " (PostScript)";
-    Report(label, Renderer::kGhostscript,
-           JudgeDocument(dir, Renderer::kGhostscript, ps, pictures, inputs, first, label));
+    JudgeDocument(dir, {Renderer::kGhostscript}, ps, pictures, inputs, first, label);
 }
 
 std::vector<const FolderRow*> AllFolders() {
@@ -428,7 +462,9 @@ std::vector<const FolderRow*> AllFolders() {
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, CorpusPs, ::testing::ValuesIn(AllFolders()),
+void PrintTo(const FolderRow* row, std::ostream* out) { *out << row->folder; }
+
+INSTANTIATE_TEST_SUITE_P(Folders, Corpus, ::testing::ValuesIn(AllFolders()),
                          [](const ::testing::TestParamInfo<const FolderRow*>& row) {
                              return std::string(row.param->folder);
                          });
@@ -493,7 +529,8 @@ TEST_P(Compressions, EveryCompressionDrawsThePictures) {
         ASSERT_EQ(inputs.size(), std::size(kCompressionFiles));
         test::TempDir dir;
         const std::string document = dir.Path(c.pdf ? "table.pdf" : "table.ps");
-        const std::string error = Convert(dir, inputs, document, c.options);
+        std::string log;
+        const std::string error = Convert(dir, inputs, document, c.options, &log);
         EXPECT_EQ(error, "") << "vellumex-cli convert failed";
         if (!error.empty()) {
             continue;
@@ -508,13 +545,12 @@ TEST_P(Compressions, EveryCompressionDrawsThePictures) {
             pictures = PsPictures(document);
         }
         std::vector<std::string> problems;
-        const std::vector<int> first =
-            FirstPages(dir, inputs, static_cast<int>(pictures.size()), c.options, c.pdf, problems);
+        const std::vector<int> first = FirstPages(dir, inputs, static_cast<int>(pictures.size()),
+                                                  c.options, c.pdf, log, problems);
         for (const std::string& problem : problems) {
             ADD_FAILURE() << "page count: " << problem;
         }
-        Report(label, renderer,
-               JudgeDocument(dir, renderer, document, pictures, inputs, first, label));
+        JudgeDocument(dir, {renderer}, document, pictures, inputs, first, label);
     }
 }
 
@@ -551,8 +587,9 @@ TEST(Judge, FailsBrokenPages) {
     std::string error;
     const std::vector<test::Pnm> pages = RenderAll(dir, Renderer::kPoppler, pdf, dpi, error);
     ASSERT_EQ(pages.size(), 1u) << error;
-    test::RgbaPicture reference;
-    ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / inputs[0].reference, reference));
+    test::RgbaPicture picture;
+    ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / inputs[0].reference, picture));
+    const SummedAreas reference(picture);
     const test::Pnm& right = pages[0];
     const auto judge = [&](const test::Pnm& page) {
         return JudgePage(page, dpi, pictures[0], reference, LosslessTolerance());
@@ -633,7 +670,7 @@ TEST(Judge, FailsBrokenPages) {
     ASSERT_EQ(Convert(other, two, doubled, ""), "");
     std::vector<std::string> problems;
     two[1].pages = 2;  // the manifest promising a page the document lacks
-    FirstPages(other, two, PdfPageCount(doubled), "", true, problems);
+    FirstPages(other, two, PdfPageCount(doubled), "", true, "", problems);
     EXPECT_EQ(problems.size(), 1u) << "a missing page was not reported";
 }
 

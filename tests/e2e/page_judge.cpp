@@ -99,53 +99,6 @@ std::vector<Pnm> CollectPages(const std::string& dir, const std::string& prefix,
     return ordered;
 }
 
-// Summed areas of the reference laid on white, one table per channel, (w + 1) x (h + 1).
-struct SummedAreas {
-    int width = 0;
-    int height = 0;
-    std::vector<double> sums[3];
-
-    explicit SummedAreas(const test::RgbaPicture& picture)
-        : width(picture.width), height(picture.height) {
-        const size_t stride = static_cast<size_t>(width) + 1;
-        for (auto& table : sums) {
-            table.assign(stride * (static_cast<size_t>(height) + 1), 0.0);
-        }
-        for (int y = 0; y < height; ++y) {
-            for (int c = 0; c < 3; ++c) {
-                double row = 0;
-                for (int x = 0; x < width; ++x) {
-                    const uint8_t* p = &picture.rgba[(static_cast<size_t>(y) * width + x) * 4];
-                    const double alpha = p[3] / 255.0;
-                    row += p[c] * alpha + 255.0 * (1.0 - alpha);
-                    sums[c][(y + 1) * stride + x + 1] = sums[c][y * stride + x + 1] + row;
-                }
-            }
-        }
-    }
-    // The integral from the origin to (u, v), exact for pixels of constant colour: bilinear
-    // between the whole-pixel sums.
-    double At(int c, double u, double v) const {
-        u = std::clamp(u, 0.0, static_cast<double>(width));
-        v = std::clamp(v, 0.0, static_cast<double>(height));
-        const int x = std::min(static_cast<int>(u), width - 1);
-        const int y = std::min(static_cast<int>(v), height - 1);
-        const double fx = u - x;
-        const double fy = v - y;
-        const size_t stride = static_cast<size_t>(width) + 1;
-        const auto s = [&](int xx, int yy) { return sums[c][yy * stride + xx]; };
-        return s(x, y) * (1 - fx) * (1 - fy) + s(x + 1, y) * fx * (1 - fy) +
-               s(x, y + 1) * (1 - fx) * fy + s(x + 1, y + 1) * fx * fy;
-    }
-    double Mean(int c, double u0, double v0, double u1, double v1) const {
-        const double area = (u1 - u0) * (v1 - v0);
-        if (area <= 0) {
-            return 255;
-        }
-        return (At(c, u1, v1) - At(c, u0, v1) - At(c, u1, v0) + At(c, u0, v0)) / area;
-    }
-};
-
 std::string Figure(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);
@@ -153,6 +106,54 @@ std::string Figure(double value) {
 }
 
 }  // namespace
+
+SummedAreas::SummedAreas(const test::RgbaPicture& picture)
+    : width(picture.width), height(picture.height) {
+    const size_t stride = static_cast<size_t>(width) + 1;
+    for (auto& table : sums) {
+        table.assign(stride * (static_cast<size_t>(height) + 1), 0.0);
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int c = 0; c < 3; ++c) {
+            double row = 0;
+            for (int x = 0; x < width; ++x) {
+                const uint8_t* p = &picture.rgba[(static_cast<size_t>(y) * width + x) * 4];
+                const double alpha = p[3] / 255.0;
+                row += p[c] * alpha + 255.0 * (1.0 - alpha);
+                sums[c][(y + 1) * stride + x + 1] = sums[c][y * stride + x + 1] + row;
+            }
+        }
+    }
+}
+
+// The integral from the origin to (u, v), exact for pixels of constant colour: bilinear between
+// the whole-pixel sums.
+double SummedAreas::At(int c, double u, double v) const {
+    u = std::clamp(u, 0.0, static_cast<double>(width));
+    v = std::clamp(v, 0.0, static_cast<double>(height));
+    const int x = std::min(static_cast<int>(u), width - 1);
+    const int y = std::min(static_cast<int>(v), height - 1);
+    const double fx = u - x;
+    const double fy = v - y;
+    const size_t stride = static_cast<size_t>(width) + 1;
+    const auto s = [&](int xx, int yy) { return sums[c][yy * stride + xx]; };
+    return s(x, y) * (1 - fx) * (1 - fy) + s(x + 1, y) * fx * (1 - fy) +
+           s(x, y + 1) * (1 - fx) * fy + s(x + 1, y + 1) * fx * fy;
+}
+
+double SummedAreas::Mean(int c, double u0, double v0, double u1, double v1) const {
+    const double area = (u1 - u0) * (v1 - v0);
+    if (area <= 0) {
+        return 255;
+    }
+    const double cu0 = std::clamp(u0, 0.0, static_cast<double>(width));
+    const double cu1 = std::clamp(u1, 0.0, static_cast<double>(width));
+    const double cv0 = std::clamp(v0, 0.0, static_cast<double>(height));
+    const double cv1 = std::clamp(v1, 0.0, static_cast<double>(height));
+    const double inside = (cu1 - cu0) * (cv1 - cv0);
+    const double sum = At(c, cu1, cv1) - At(c, cu0, cv1) - At(c, cu1, cv0) + At(c, cu0, cv0);
+    return (sum + 255.0 * (area - inside)) / area;
+}
 
 std::optional<std::vector<PagePicture>> PdfPictures(const test::TempDir& dir,
                                                     const std::string& pdf) {
@@ -330,7 +331,7 @@ Tolerance LosslessTolerance() { return {40.0, 4.0}; }
 Tolerance LossyTolerance() { return {48.0, 6.0}; }
 
 PageVerdict JudgePage(const Pnm& page, double dpi, const PagePicture& picture,
-                      const test::RgbaPicture& reference, const Tolerance& tolerance, int cell) {
+                      const SummedAreas& areas, const Tolerance& tolerance, int cell) {
     PageVerdict verdict;
     const double s = dpi / 72.0;
     const int want_w = static_cast<int>(std::ceil(picture.page_width * s - 1e-6));
@@ -341,8 +342,7 @@ PageVerdict JudgePage(const Pnm& page, double dpi, const PagePicture& picture,
                        " x " + std::to_string(want_h);
         return verdict;
     }
-    if (picture.width <= 0 || picture.height <= 0 || reference.width <= 0 ||
-        reference.height <= 0) {
+    if (picture.width <= 0 || picture.height <= 0 || areas.width <= 0 || areas.height <= 0) {
         verdict.what = "no picture placed on the page";
         return verdict;
     }
@@ -378,9 +378,11 @@ PageVerdict JudgePage(const Pnm& page, double dpi, const PagePicture& picture,
     const int iy0 = std::max(0, static_cast<int>(std::ceil(y0)) + 1);
     const int ix1 = std::min(page.width, static_cast<int>(std::floor(x1)) - 1);
     const int iy1 = std::min(page.height, static_cast<int>(std::floor(y1)) - 1);
-    const SummedAreas areas(reference);
-    const double ku = reference.width / (x1 - x0);
-    const double kv = reference.height / (y1 - y0);
+    const double ku = areas.width / (x1 - x0);
+    const double kv = areas.height / (y1 - y0);
+    // The slack, in source pixels: half a source pixel and one device pixel.
+    const double du = 0.5 + ku;
+    const double dv = 0.5 + kv;
     double total = 0;
     int cells = 0;
     std::string worst_at;
@@ -403,12 +405,31 @@ PageVerdict JudgePage(const Pnm& page, double dpi, const PagePicture& picture,
                 }
                 const double n = static_cast<double>(cx1 - cx0) * (cy1 - cy0);
                 double diff = 0;
+                // Renderers put the edges between source pixels up to half a source pixel
+                // apart (nearest sampling rounds, smoothing spreads them): a cell matches when
+                // its mean lies within the means of the cell moved by that much, plus one
+                // device pixel, either way.
                 double want[3];
                 for (int c = 0; c < 3; ++c) {
                     have[c] /= n;
-                    want[c] = areas.Mean(c, (cx0 - x0) * ku, (cy0 - y0) * kv, (cx1 - x0) * ku,
-                                         (cy1 - y0) * kv);
-                    diff += std::abs(have[c] - want[c]) / 3.0;
+                    const double u0 = (cx0 - x0) * ku;
+                    const double v0 = (cy0 - y0) * kv;
+                    const double u1 = (cx1 - x0) * ku;
+                    const double v1 = (cy1 - y0) * kv;
+                    want[c] = areas.Mean(c, u0, v0, u1, v1);
+                    double low = want[c];
+                    double high = want[c];
+                    for (const double dx : {-du, 0.0, du}) {
+                        for (const double dy : {-dv, 0.0, dv}) {
+                            const double m = areas.Mean(c, u0 + dx, v0 + dy, u1 + dx, v1 + dy);
+                            low = std::min(low, m);
+                            high = std::max(high, m);
+                        }
+                    }
+                    const double off = have[c] < low    ? low - have[c]
+                                       : have[c] > high ? have[c] - high
+                                                        : 0.0;
+                    diff += off / 3.0;
                 }
                 total += diff;
                 ++cells;

@@ -49,6 +49,19 @@ struct Tolerance {
 Tolerance LosslessTolerance();
 Tolerance LossyTolerance();
 
+// A reference picture laid on white, as summed areas per channel ((w + 1) x (h + 1) each), so
+// that the mean over any window in picture coordinates is quick.
+struct SummedAreas {
+    int width = 0;
+    int height = 0;
+    std::vector<double> sums[3];
+
+    explicit SummedAreas(const test::RgbaPicture& picture);
+    double At(int c, double u, double v) const;
+    // The mean of channel c over [u0, u1) x [v0, v1); the page's white outside the picture.
+    double Mean(int c, double u0, double v0, double u1, double v1) const;
+};
+
 struct PageVerdict {
     bool ok = false;
     std::string what;  // what is wrong, with the figures; the figures when it is right
@@ -61,6 +74,6 @@ struct PageVerdict {
 // picture less a one-pixel rim (renderers round image edges apart), and the page outside the
 // picture and its rim must be white.
 PageVerdict JudgePage(const test::Pnm& page, double dpi, const PagePicture& picture,
-                      const test::RgbaPicture& reference, const Tolerance& tolerance, int cell = 6);
+                      const SummedAreas& reference, const Tolerance& tolerance, int cell = 6);
 
 }  // namespace vx::e2e
