@@ -107,20 +107,36 @@ std::string Figure(double value) {
 
 }  // namespace
 
-SummedAreas::SummedAreas(const test::RgbaPicture& picture)
+SummedAreas::SummedAreas(const test::RgbaPicture& picture, int largest)
     : width(picture.width), height(picture.height) {
-    const size_t stride = static_cast<size_t>(width) + 1;
+    // Pictures much larger than any page drawing are summed in blocks of `step` pixels square.
+    step = std::max(1, (std::max(width, height) + largest - 1) / std::max(1, largest));
+    grid_width = (width + step - 1) / step;
+    grid_height = (height + step - 1) / step;
+    const size_t stride = static_cast<size_t>(grid_width) + 1;
     for (auto& table : sums) {
-        table.assign(stride * (static_cast<size_t>(height) + 1), 0.0);
+        table.assign(stride * (static_cast<size_t>(grid_height) + 1), 0.0);
     }
-    for (int y = 0; y < height; ++y) {
-        for (int c = 0; c < 3; ++c) {
-            double row = 0;
+    std::vector<double> block(static_cast<size_t>(grid_width) * 3);
+    std::vector<int> count(static_cast<size_t>(grid_width));
+    for (int gy = 0; gy < grid_height; ++gy) {
+        std::fill(block.begin(), block.end(), 0.0);
+        std::fill(count.begin(), count.end(), 0);
+        for (int y = gy * step; y < std::min(height, (gy + 1) * step); ++y) {
             for (int x = 0; x < width; ++x) {
                 const uint8_t* p = &picture.rgba[(static_cast<size_t>(y) * width + x) * 4];
                 const double alpha = p[3] / 255.0;
-                row += p[c] * alpha + 255.0 * (1.0 - alpha);
-                sums[c][(y + 1) * stride + x + 1] = sums[c][y * stride + x + 1] + row;
+                for (int c = 0; c < 3; ++c) {
+                    block[(x / step) * 3 + c] += p[c] * alpha + 255.0 * (1.0 - alpha);
+                }
+                ++count[x / step];
+            }
+        }
+        for (int c = 0; c < 3; ++c) {
+            double row = 0;
+            for (int gx = 0; gx < grid_width; ++gx) {
+                row += block[gx * 3 + c] / count[gx];
+                sums[c][(gy + 1) * stride + gx + 1] = sums[c][gy * stride + gx + 1] + row;
             }
         }
     }
@@ -129,16 +145,18 @@ SummedAreas::SummedAreas(const test::RgbaPicture& picture)
 // The integral from the origin to (u, v), exact for pixels of constant colour: bilinear between
 // the whole-pixel sums.
 double SummedAreas::At(int c, double u, double v) const {
-    u = std::clamp(u, 0.0, static_cast<double>(width));
-    v = std::clamp(v, 0.0, static_cast<double>(height));
-    const int x = std::min(static_cast<int>(u), width - 1);
-    const int y = std::min(static_cast<int>(v), height - 1);
+    u = std::clamp(u / step, 0.0, static_cast<double>(grid_width));
+    v = std::clamp(v / step, 0.0, static_cast<double>(grid_height));
+    const int x = std::min(static_cast<int>(u), grid_width - 1);
+    const int y = std::min(static_cast<int>(v), grid_height - 1);
     const double fx = u - x;
     const double fy = v - y;
-    const size_t stride = static_cast<size_t>(width) + 1;
+    const size_t stride = static_cast<size_t>(grid_width) + 1;
     const auto s = [&](int xx, int yy) { return sums[c][yy * stride + xx]; };
-    return s(x, y) * (1 - fx) * (1 - fy) + s(x + 1, y) * fx * (1 - fy) +
-           s(x, y + 1) * (1 - fx) * fy + s(x + 1, y + 1) * fx * fy;
+    // In grid cells; one cell holds step x step pixels.
+    return (s(x, y) * (1 - fx) * (1 - fy) + s(x + 1, y) * fx * (1 - fy) +
+            s(x, y + 1) * (1 - fx) * fy + s(x + 1, y + 1) * fx * fy) *
+           step * step;
 }
 
 double SummedAreas::Mean(int c, double u0, double v0, double u1, double v1) const {
@@ -327,8 +345,11 @@ std::vector<Pnm> RenderAll(const test::TempDir& dir, Renderer renderer, const st
     return pages;
 }
 
-Tolerance LosslessTolerance() { return {40.0, 4.0}; }
-Tolerance LossyTolerance() { return {48.0, 6.0}; }
+// Calibrated on the corpus pages all five renderers draw alike: bilevel pictures scaled down
+// reach 49 in single cells (renderers thin or thicken strokes), JPEG pages a mean of 5.
+Tolerance LosslessTolerance() { return {56.0, 4.0}; }
+Tolerance LossyTolerance() { return {64.0, 6.0}; }
+Tolerance ResampledTolerance() { return {255.0, 7.0}; }
 
 PageVerdict JudgePage(const Pnm& page, double dpi, const PagePicture& picture,
                       const SummedAreas& areas, const Tolerance& tolerance, int cell) {

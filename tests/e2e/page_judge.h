@@ -48,15 +48,21 @@ struct Tolerance {
 };
 Tolerance LosslessTolerance();
 Tolerance LossyTolerance();
+// A reference resampled by a filter of its own: the overall picture only.
+Tolerance ResampledTolerance();
 
-// A reference picture laid on white, as summed areas per channel ((w + 1) x (h + 1) each), so
-// that the mean over any window in picture coordinates is quick.
+// A reference picture laid on white, as summed areas per channel, so that the mean over any
+// window in picture coordinates is quick. Pictures with more than `largest` pixels on a side
+// are summed in square blocks (far finer than any cell of the comparison).
 struct SummedAreas {
-    int width = 0;
+    int width = 0;  // of the picture
     int height = 0;
-    std::vector<double> sums[3];
+    int step = 1;  // pixels per block side
+    int grid_width = 0;
+    int grid_height = 0;
+    std::vector<double> sums[3];  // (grid_width + 1) x (grid_height + 1) each
 
-    explicit SummedAreas(const test::RgbaPicture& picture);
+    explicit SummedAreas(const test::RgbaPicture& picture, int largest = 1200);
     double At(int c, double u, double v) const;
     // The mean of channel c over [u0, u1) x [v0, v1); the page's white outside the picture.
     double Mean(int c, double u0, double v0, double u1, double v1) const;
