@@ -411,6 +411,9 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
                    const std::string& document, const std::vector<PagePicture>& pictures,
                    const std::vector<Input>& inputs, const std::vector<int>& first_pages,
                    const std::string& label) {
+    if (pictures.empty()) {
+        return;  // nothing to draw: the page counts say what is missing
+    }
     const double dpi = ChooseDpi(pictures);
     std::vector<Findings> findings(renderers.size());
     std::vector<std::vector<test::Pnm>> drawn(renderers.size());
