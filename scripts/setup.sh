@@ -3,7 +3,9 @@
 #   scripts/setup.sh            build and test packages
 #   scripts/setup.sh bench      also the peers the benchmarks compare against
 #   scripts/setup.sh desktop    also an X server and CJK fonts for screenshots
-# Idempotent: when everything is present it returns without touching apt.
+# Idempotent: when everything is present it returns without touching apt. The JavaScript PDF
+# renderers of the end-to-end test go into build/e2e-node (VX_E2E_NODE_DIR to choose another
+# folder) at the versions tests/e2e/package.json pins.
 set -euo pipefail
 
 packages=(
@@ -27,6 +29,10 @@ packages=(
     # an independent renderer of Windows metafiles
     inkscape
 )
+# node and npm for the JavaScript PDF renderers (pdf.js, PDFium built to WebAssembly), from
+# Debian unless some other node is already installed.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 for group in "$@"; do
     case "$group" in
         bench) packages+=(imagemagick img2pdf hyperfine time libjpeg-turbo-progs) ;;
@@ -42,11 +48,22 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "setup: installing ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The pinned JavaScript renderers, installed again only when the pinned list changed.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+node_dir="${VX_E2E_NODE_DIR:-$root/build/e2e-node}"
+if ! cmp -s "$root/tests/e2e/package.json" "$node_dir/package.json" ||
+    [ ! -d "$node_dir/node_modules" ]; then
+    echo "setup: installing the JavaScript PDF renderers into $node_dir"
+    mkdir -p "$node_dir"
+    cp "$root/tests/e2e/package.json" "$node_dir/package.json"
+    npm install --prefix "$node_dir" --no-audit --no-fund --no-save --loglevel=error >/dev/null
+fi

@@ -1,0 +1,790 @@
+// End to end: corpus files through `vellumex-cli convert` with its default options, the PDF
+// checked by qpdf and drawn by five renderers (poppler, MuPDF, Ghostscript, pdf.js, PDFium), the
+// PostScript drawn by Ghostscript, and every file's first page compared with the file's
+// reference picture where the writer placed it. Also a handful of files through every
+// compression. Each renderer runs once per document, at a low resolution.
+//
+// A renderer that is not installed is skipped with a message; a missing corpus skips all.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/page_judge.h"
+#include "tests/support/judge.h"
+
+namespace vx::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path CorpusDir() {
+    const char* env = std::getenv("VX_CORPUS_DIR");
+    return env != nullptr ? env : VX_CORPUS_DIR;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// A file left out of the comparison, with the reason.
+struct Excluded {
+    const char* path;
+    const char* reason;
+};
+
+struct FolderRow {
+    const char* folder;
+    bool lossy;  // compared with the JPEG tolerance
+    std::initializer_list<Excluded> excluded = {};
+};
+
+// The files the readers' conformance test does not compare, for the same reasons: a reference
+// proven wrong, or data the reader rightly refuses (no page is made for it).
+constexpr const char* kMetafileAt72Dpi =
+    "the reference is drawn at 72 dpi, the player's natural size is at 96 dpi";
+constexpr const char* kSoftEdges =
+    "edges and thin lines: the reference keeps partial alpha, the player keeps coverage in the "
+    "colour over the background with alpha 255";
+constexpr const char* kPlaneStep =
+    "the reference steps through bit planes by ceil(width / 8) bytes, not the header's bytes "
+    "per plane line";
+
+const FolderRow kFolders[] = {
+    {"bmp", false},
+    {"jpeg",
+     true,
+     {{"jpeg/twelvemonkeys-jpeg-jpeg/0x00-to-0xFF-between-segments.jpg",
+       "its start marker lies beyond the first 100 bytes, where the reader stops looking"}}},
+    {"pcx",
+     false,
+     {{"pcx/pillow/p_4_planes.pcx", kPlaneStep},
+      {"pcx/twelvemonkeys-pcx-pcx/rose.pcx", kPlaneStep}}},
+    {"dcx", false},
+    {"pnm",
+     false,
+     {{"pnm/commonsimaging-pbm-2/5x5-grayscale-alpha.pam",
+       "the reference reads GRAYSCALE_ALPHA opacity upside down"}}},
+    {"wbmp", false},
+    {"tiff",
+     false,
+     {{"tiff/libtiffpic-depth/flower-separated-contig-08.tif", "CMYK conversion rounds apart"},
+      {"tiff/libtiffpic-depth/flower-separated-contig-16.tif", "CMYK conversion rounds apart"},
+      {"tiff/twelvemonkeys-tiff-tiff/cmyk_jpeg_no_profile.tif", "CMYK conversion rounds apart"},
+      {"tiff/pillow/lab.tif", "CIE L*a*b* conversion rounds apart"},
+      {"tiff/libtiffpic/ycbcr-cat.tif", "YCbCr conversion truncates where the reference rounds"},
+      {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff",
+       "old-style JPEG: the reference upsamples differently"},
+      {"tiff/libtiffpic/smallliz.tif", "old-style JPEG: the reference upsamples differently"},
+      {"tiff/libtiff/minisblack-2c-8b-alpha.tiff", "the reference drops the associated alpha"},
+      {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
+       "old-style JPEG from separate tables only: refused"},
+      {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-32b.tiff", "32-bit samples: refused"},
+      {"tiff/libgd-tiff-tiff-conformance-valid/gradient-3c-32b.tiff", "32-bit samples: refused"},
+      {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-64b-float.tiff",
+       "floating point: refused"},
+      {"tiff/libgd-tiff-tiff-conformance-valid/single-black-fp16.tiff", "floating point: refused"},
+      {"tiff/libtiff/test_float64_predictor2_be_lzw.tif", "floating point: refused"},
+      {"tiff/libtiffpic-depth/flower-minisblack-12.tif", "12-bit samples: refused"},
+      {"tiff/libtiffpic-depth/flower-rgb-contig-10.tif", "10-bit samples: refused"},
+      {"tiff/libtiffpic-depth/flower-rgb-contig-12.tif", "12-bit samples: refused"},
+      {"tiff/libtiffpic-depth/flower-rgb-contig-14.tif", "14-bit samples: refused"},
+      {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples: refused"},
+      {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression: refused"},
+      {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"}}},
+    {"png", false},
+    {"ico", false},
+    {"cur", false},
+    {"jp2",
+     false,
+     {{"jp2/openjpeg-conformance/p0_02.j2k",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/pillow/00r0_gray_l.jp2",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/pillow/00r1_graya_la.jp2",
+       "subsampled component: the reference is at the component's resolution"},
+      {"jp2/openjpeg-nonregression/issue411-ycc420.jp2",
+       "odd-sized 4:2:0 chroma misplaced in the reference"}}},
+    {"gif",
+     false,
+     {{"gif/pygif/high-color.gif",
+       "the suite's reference shows all four frames combined (frame 3), not frame 0"},
+      {"gif/pygif/images-combine.gif",
+       "the suite's reference shows all four frames combined (frame 3), not frame 0"},
+      {"gif/pygif/images-overlap.gif", "the suite's reference shows frame 1, not frame 0"},
+      {"gif/pygif/dispose-restore-previous.gif",
+       "the suite's reference shows frame 1 (its numbering skips the full-screen frame 0)"},
+      {"gif/oiio-gif/gif_animation.gif",
+       "Pillow shows the screen no frame has drawn opaque in colour 0; we leave it transparent"},
+      {"gif/oiio-gif/gif_test_disposal_method.gif",
+       "Pillow shows the screen no frame has drawn opaque in colour 0; we leave it transparent"}}},
+    {"tga",
+     false,
+     {{"tga/pillow/rgba16.tga",
+       "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"}}},
+    {"wmf",
+     true,
+     {{"wmf/imagemagick-wmf/clock.wmf", kMetafileAt72Dpi},
+      {"wmf/pillow/drawing.wmf", kMetafileAt72Dpi},
+      {"wmf/poi-slideshow/64716_image1.wmf", kMetafileAt72Dpi},
+      {"wmf/twelvemonkeys-batik-wmf/test.wmf", kMetafileAt72Dpi}}},
+    {"emf",
+     true,
+     {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
+      {"emf/libemf2svg-emf/test-041.emf", "the reference is scaled down to 2000 pixels wide"},
+      {"emf/pillow/drawing.emf",
+       "bounds starting at -256: the converter draws from 0, so the picture sits off"},
+      {"emf/hachoir/grasslogo_vector.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-023.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-065.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-104.emf", kSoftEdges},
+      {"emf/libemf2svg-emf/test-132.emf", kSoftEdges}}},
+    {"avi", true},
+};
+
+// Pixels that are not square: the reference shows them at their displayed shape, resampled by a
+// filter of its own, so only the overall picture can agree (as in the readers' test).
+const char* const kResampledReferences[] = {"bmp/bmpsuite-g/pal8nonsquare.bmp"};
+
+// One input of a document: the corpus file, its reference, and the pages it should make.
+struct Input {
+    std::string file;  // relative to the corpus
+    std::string reference;
+    int pages = 1;
+    bool lossy = false;
+    bool resampled = false;  // the reference resampled to square pixels
+};
+
+std::vector<Input> FolderInputs(const FolderRow& row) {
+    std::vector<Input> inputs;
+    for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), row.folder)) {
+        if ((entry.expected != "ok" && entry.expected != "unlabelled") || entry.reference.empty()) {
+            continue;
+        }
+        const bool excluded = std::any_of(row.excluded.begin(), row.excluded.end(),
+                                          [&](const Excluded& e) { return entry.file == e.path; });
+        if (!excluded) {
+            const bool resampled =
+                std::any_of(std::begin(kResampledReferences), std::end(kResampledReferences),
+                            [&](const char* file) { return entry.file == file; });
+            inputs.push_back(
+                {entry.file, entry.reference, std::max(1, entry.frames), row.lossy, resampled});
+        }
+    }
+    return inputs;
+}
+
+// The EXIF orientation (1 to 8) of a JPEG file; 1 when it has none.
+int JpegOrientation(const test::Bytes& f) {
+    size_t at = 2;
+    while (f.size() >= 4 && at + 4 <= f.size() && f[0] == 0xFF && f[1] == 0xD8 && f[at] == 0xFF) {
+        const int marker = f[at + 1];
+        const size_t length = (static_cast<size_t>(f[at + 2]) << 8) | f[at + 3];
+        if (marker == 0xDA || length < 2) {
+            break;
+        }
+        const size_t body = at + 4;
+        if (marker == 0xE1 && body + 14 <= f.size() &&
+            std::string(f.begin() + body, f.begin() + body + 6) == std::string("Exif\0\0", 6)) {
+            const size_t tiff = body + 6;
+            const bool little = f[tiff] == 'I';
+            const auto u16 = [&](size_t p) -> unsigned {
+                if (p + 2 > f.size()) {
+                    return 0;
+                }
+                return little ? f[p] | (f[p + 1] << 8) : (f[p] << 8) | f[p + 1];
+            };
+            const auto u32 = [&](size_t p) -> size_t {
+                return little ? u16(p) | (size_t{u16(p + 2)} << 16)
+                              : (size_t{u16(p)} << 16) | u16(p + 2);
+            };
+            const size_t ifd = tiff + u32(tiff + 4);
+            const unsigned entries = u16(ifd);
+            for (unsigned e = 0; e < entries; ++e) {
+                const size_t entry = ifd + 2 + 12 * e;
+                if (u16(entry) == 0x0112) {
+                    const unsigned value = u16(entry + 8);
+                    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+                }
+            }
+        }
+        at += 2 + length;
+    }
+    return 1;
+}
+
+// The picture turned as an EXIF orientation says (as the converter turns it by default).
+test::RgbaPicture Oriented(const test::RgbaPicture& in, int orientation) {
+    if (orientation <= 1 || orientation > 8) {
+        return in;
+    }
+    const bool swap = orientation >= 5;
+    test::RgbaPicture out;
+    out.width = swap ? in.height : in.width;
+    out.height = swap ? in.width : in.height;
+    out.rgba.resize(in.rgba.size());
+    const int w = in.width;
+    const int h = in.height;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int nx = x;
+            int ny = y;
+            switch (orientation) {
+                case 2:
+                    nx = w - 1 - x;
+                    break;
+                case 3:
+                    nx = w - 1 - x;
+                    ny = h - 1 - y;
+                    break;
+                case 4:
+                    ny = h - 1 - y;
+                    break;
+                case 5:
+                    nx = y;
+                    ny = x;
+                    break;
+                case 6:
+                    nx = h - 1 - y;
+                    ny = x;
+                    break;
+                case 7:
+                    nx = h - 1 - y;
+                    ny = w - 1 - x;
+                    break;
+                case 8:
+                    nx = y;
+                    ny = w - 1 - x;
+                    break;
+                default:
+                    break;
+            }
+            std::copy_n(&in.rgba[(static_cast<size_t>(y) * w + x) * 4], 4,
+                        &out.rgba[(static_cast<size_t>(ny) * out.width + nx) * 4]);
+        }
+    }
+    return out;
+}
+
+// Runs `vellumex-cli convert` over `inputs` into `output` with `options`; "" when it wrote the
+// document, else its exit status and complaint. Warnings about single files do not count.
+std::string Convert(const test::TempDir& dir, const std::vector<Input>& inputs,
+                    const std::string& output, const std::string& options,
+                    std::string* log = nullptr) {
+    const std::string list = dir.Path("inputs.txt");
+    std::string names;
+    for (const Input& input : inputs) {
+        names += (CorpusDir() / input.file).string() + '\n';
+    }
+    test::WriteFile(list, test::Bytes(names.begin(), names.end()));
+    std::string messages;
+    const int status =
+        test::RunCapture(std::string(Quote(VX_CLI)) + " convert -q " + options + " --from-file " +
+                             Quote(list) + " -o " + Quote(output) + " 2>&1",
+                         messages);
+    if (log != nullptr) {
+        *log = messages;
+    }
+    if (fs::exists(output)) {
+        return "";
+    }
+    return "exit status " + std::to_string(status) + ": " + messages.substr(0, 600);
+}
+
+int PdfPageCount(const std::string& pdf) {
+    std::string out;
+    if (test::RunCapture("qpdf --show-npages " + Quote(pdf) + " 2>/dev/null", out) != 0) {
+        return -1;
+    }
+    return std::atoi(out.c_str());
+}
+
+int PsPageCount(const std::string& ps) {
+    const test::Bytes bytes = test::ReadFile(ps);
+    const std::string text(bytes.begin(), bytes.end());
+    int count = 0;
+    for (size_t at = 0; (at = text.find("%%Page: ", at)) != std::string::npos; ++at) {
+        ++count;
+    }
+    return count;
+}
+
+// The first page (from 0) of each input in a document of `pages` pages. When the document has
+// the pages the manifest promises, they follow from the counts; otherwise each input is
+// converted alone to learn its count, and the inputs whose count is wrong are reported.
+std::vector<int> FirstPages(const test::TempDir& dir, std::vector<Input>& inputs, int pages,
+                            const std::string& options, bool pdf, const std::string& log,
+                            std::vector<std::string>& problems) {
+    const auto promised = [&] {
+        int sum = 0;
+        for (const Input& input : inputs) {
+            sum += input.pages;
+        }
+        return sum;
+    };
+    if (promised() != pages) {
+        // First the files the converter said it made no page for.
+        for (Input& input : inputs) {
+            const std::string name = (CorpusDir() / input.file).string() + ": ";
+            const size_t at = log.find(name);
+            if (at == std::string::npos) {
+                continue;
+            }
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            if (line.find("no page for it") != std::string::npos) {
+                problems.push_back(input.file + ": no page, the manifest counts " +
+                                   std::to_string(input.pages) + " (" + line.substr(name.size()) +
+                                   ")");
+                input.pages = 0;
+            }
+        }
+    }
+    if (promised() != pages) {
+        for (Input& input : inputs) {
+            if (input.pages == 0) {
+                continue;
+            }
+            const std::string alone = dir.Path(pdf ? "alone.pdf" : "alone.ps");
+            fs::remove(alone);
+            const std::string error = Convert(dir, {input}, alone, options);
+            const int count = error.empty() ? (pdf ? PdfPageCount(alone) : PsPageCount(alone)) : 0;
+            const std::string folder = fs::path(input.file).begin()->string();
+            if (count > input.pages && (folder == "ico" || folder == "cur")) {
+                // The manifest counts one frame per icon file; every image of it is a page.
+                std::printf("note: %s makes %d pages, one per image it holds\n", input.file.c_str(),
+                            count);
+                input.pages = count;
+            } else if (count != input.pages) {
+                problems.push_back(input.file + ": " + std::to_string(count) +
+                                   " pages, the manifest counts " + std::to_string(input.pages) +
+                                   (error.empty() ? "" : " (" + error + ")"));
+                input.pages = count;
+            }
+        }
+    }
+    std::vector<int> first;
+    int at = 0;
+    for (const Input& input : inputs) {
+        first.push_back(input.pages > 0 ? at : -1);
+        at += input.pages;
+    }
+    return first;
+}
+
+// A resolution at which the smallest picture of the document still covers 24 device pixels
+// across its narrow side: 36 dpi unless a picture is thin, at most 75.
+double ChooseDpi(const std::vector<PagePicture>& pictures) {
+    double dpi = 36;
+    for (const PagePicture& p : pictures) {
+        const double side = std::min(p.width, p.height);
+        if (side > 0) {
+            dpi = std::max(dpi, std::min(75.0, 24.0 * 72.0 / side));
+        }
+    }
+    return dpi;
+}
+
+// What one renderer made of one document.
+struct Findings {
+    double dpi = 0;
+    double seconds = 0;  // drawing the document
+    int compared = 0;
+    int passed = 0;
+    std::vector<std::string> failures;
+};
+
+// Draws `document` with each renderer, then judges the first page of every input against its
+// reference (read once for all renderers) and reports per renderer.
+void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& renderers,
+                   const std::string& document, const std::vector<PagePicture>& pictures,
+                   const std::vector<Input>& inputs, const std::vector<int>& first_pages,
+                   const std::string& label) {
+    if (pictures.empty()) {
+        return;  // nothing to draw: the page counts say what is missing
+    }
+    const double dpi = ChooseDpi(pictures);
+    std::vector<Findings> findings(renderers.size());
+    std::vector<std::vector<test::Pnm>> drawn(renderers.size());
+    for (size_t r = 0; r < renderers.size(); ++r) {
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        drawn[r] = RenderAll(dir, renderers[r], document, dpi, error);
+        findings[r].dpi = dpi;
+        findings[r].seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!error.empty()) {
+            findings[r].failures.push_back(label + ": the renderer failed: " + error);
+        }
+        if (drawn[r].size() != pictures.size()) {
+            findings[r].failures.push_back(label + ": the renderer drew " +
+                                           std::to_string(drawn[r].size()) + " pages of " +
+                                           std::to_string(pictures.size()));
+        }
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const int page = first_pages[i];
+        if (page < 0) {
+            continue;  // no page: reported with the page counts
+        }
+        const std::string what = inputs[i].file + " (page " + std::to_string(page + 1) + ")";
+        test::RgbaPicture picture;
+        const bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
+        // The references show JPEG files as stored; the converter turns them by their EXIF
+        // orientation.
+        const SummedAreas reference(Oriented(
+            picture, JpegOrientation(test::ReadFile((CorpusDir() / inputs[i].file).string()))));
+        picture = {};
+        for (size_t r = 0; r < renderers.size(); ++r) {
+            ++findings[r].compared;
+            if (!readable) {
+                findings[r].failures.push_back(what + ": cannot read the reference");
+                continue;
+            }
+            if (static_cast<size_t>(page) >= drawn[r].size() ||
+                static_cast<size_t>(page) >= pictures.size()) {
+                findings[r].failures.push_back(what + ": not drawn");
+                continue;
+            }
+            const PageVerdict verdict = JudgePage(drawn[r][page], dpi, pictures[page], reference,
+                                                  inputs[i].resampled ? ResampledTolerance()
+                                                  : inputs[i].lossy   ? LossyTolerance()
+                                                                      : LosslessTolerance());
+            if (verdict.ok) {
+                ++findings[r].passed;
+            } else {
+                findings[r].failures.push_back(what + ": " + verdict.what);
+            }
+            if (std::getenv("VX_E2E_VERBOSE") != nullptr) {
+                std::printf("%-9s %-11s %-80s %s\n", label.c_str(), RendererName(renderers[r]),
+                            what.c_str(), verdict.what.c_str());
+            }
+        }
+    }
+    for (size_t r = 0; r < renderers.size(); ++r) {
+        std::printf("%s, %s: %d of %d pages match their references (drawn at %.0f dpi in %.1f s)\n",
+                    label.c_str(), RendererName(renderers[r]), findings[r].passed,
+                    findings[r].compared, findings[r].dpi, findings[r].seconds);
+        for (const std::string& failure : findings[r].failures) {
+            ADD_FAILURE() << RendererName(renderers[r]) << ": " << failure;
+        }
+    }
+}
+
+const Renderer kPdfRenderers[] = {Renderer::kPoppler, Renderer::kMupdf, Renderer::kGhostscript,
+                                  Renderer::kPdfjs, Renderer::kPdfium};
+
+// ---- The corpus, one document per folder ----
+
+// Missing renderers are skipped with a message; the test is skipped when none is installed.
+std::vector<Renderer> InstalledRenderers(std::initializer_list<Renderer> wanted) {
+    std::vector<Renderer> installed;
+    for (const Renderer renderer : wanted) {
+        if (const std::string missing = RendererMissing(renderer); !missing.empty()) {
+            std::printf("[ SKIPPED  ] %s: %s\n", RendererName(renderer), missing.c_str());
+        } else {
+            installed.push_back(renderer);
+        }
+    }
+    return installed;
+}
+
+class Corpus : public ::testing::TestWithParam<const FolderRow*> {};
+
+TEST_P(Corpus, PdfPagesMatchTheReferences) {
+    const FolderRow& row = *GetParam();
+    if (!fs::is_directory(CorpusDir() / row.folder)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (!test::HaveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is not installed";
+    }
+    const std::vector<Renderer> renderers =
+        InstalledRenderers({Renderer::kPoppler, Renderer::kMupdf, Renderer::kGhostscript,
+                            Renderer::kPdfjs, Renderer::kPdfium});
+    if (renderers.empty()) {
+        GTEST_SKIP() << "no PDF renderer is installed";
+    }
+    std::vector<Input> inputs = FolderInputs(row);
+    if (inputs.empty()) {
+        GTEST_SKIP() << "no valid file with a reference in " << row.folder;
+    }
+    test::TempDir dir;
+    const std::string pdf = dir.Path(std::string(row.folder) + ".pdf");
+    std::string log;
+    ASSERT_EQ(Convert(dir, inputs, pdf, "", &log), "") << "vellumex-cli convert failed";
+    std::string check;
+    EXPECT_EQ(test::RunCapture("qpdf --check " + Quote(pdf) + " 2>&1", check), 0)
+        << "qpdf --check: " << check;
+    const int pages = PdfPageCount(pdf);
+    std::vector<std::string> problems;
+    const std::vector<int> first = FirstPages(dir, inputs, pages, "", true, log, problems);
+    for (const std::string& problem : problems) {
+        ADD_FAILURE() << "page count: " << problem;
+    }
+    const std::optional<std::vector<PagePicture>> pictures = PdfPictures(dir, pdf);
+    ASSERT_TRUE(pictures.has_value()) << "qpdf cannot rewrite the document";
+    ASSERT_EQ(static_cast<int>(pictures->size()), pages);
+    JudgeDocument(dir, renderers, pdf, *pictures, inputs, first, row.folder);
+}
+
+TEST_P(Corpus, PostScriptPagesMatchTheReferences) {
+    const FolderRow& row = *GetParam();
+    if (!fs::is_directory(CorpusDir() / row.folder)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (InstalledRenderers({Renderer::kGhostscript}).empty()) {
+        GTEST_SKIP() << "ghostscript is not installed";
+    }
+    std::vector<Input> inputs = FolderInputs(row);
+    if (inputs.empty()) {
+        GTEST_SKIP() << "no valid file with a reference in " << row.folder;
+    }
+    test::TempDir dir;
+    const std::string ps = dir.Path(std::string(row.folder) + ".ps");
+    std::string log;
+    ASSERT_EQ(Convert(dir, inputs, ps, "", &log), "") << "vellumex-cli convert failed";
+    const std::vector<PagePicture> pictures = PsPictures(ps);
+    std::vector<std::string> problems;
+    const std::vector<int> first =
+        FirstPages(dir, inputs, static_cast<int>(pictures.size()), "", false, log, problems);
+    for (const std::string& problem : problems) {
+        ADD_FAILURE() << "page count: " << problem;
+    }
+    const std::string label = std::string(row.folder) + " (PostScript)";
+    JudgeDocument(dir, {Renderer::kGhostscript}, ps, pictures, inputs, first, label);
+}
+
+std::vector<const FolderRow*> AllFolders() {
+    std::vector<const FolderRow*> rows;
+    for (const FolderRow& row : kFolders) {
+        rows.push_back(&row);
+    }
+    return rows;
+}
+
+void PrintTo(const FolderRow* row, std::ostream* out) { *out << row->folder; }
+
+INSTANTIATE_TEST_SUITE_P(Folders, Corpus, ::testing::ValuesIn(AllFolders()),
+                         [](const ::testing::TestParamInfo<const FolderRow*>& row) {
+                             return std::string(row.param->folder);
+                         });
+
+// ---- A handful of files through every compression ----
+
+// A bilevel fax TIFF, a colour photograph, a grey PNG, a palette BMP and a PNG with alpha.
+const char* const kCompressionFiles[] = {
+    "tiff/libtiffpic/fax2d.tif", "jpeg/libjpegturbo/testorig.jpg", "png/pngsuite/basn0g08.png",
+    "bmp/bmpsuite-g/pal8.bmp",   "png/pngsuite/basn6a08.png",
+};
+
+struct CompressionCase {
+    const char* options;
+    bool pdf;
+};
+
+const CompressionCase kCompressions[] = {
+    {"--compression auto", true},  {"--compression rle", true},   {"--compression g3", true},
+    {"--compression g4", true},    {"--compression jpeg", true},  {"--compression flate", true},
+    {"--compression lzw", true},   {"--compression none", true},  {"--passthrough", true},
+    {"--compression auto", false}, {"--compression rle", false},  {"--compression g3", false},
+    {"--compression g4", false},   {"--compression jpeg", false}, {"--passthrough", false},
+};
+
+// The inputs of the table that the manifest lists as valid with a reference.
+std::vector<Input> CompressionInputs(bool jpeg) {
+    std::vector<Input> inputs;
+    for (const char* file : kCompressionFiles) {
+        const std::string folder = fs::path(file).begin()->string();
+        for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), folder)) {
+            if (entry.file == file && !entry.reference.empty()) {
+                inputs.push_back({entry.file, entry.reference, std::max(1, entry.frames),
+                                  jpeg || folder == "jpeg"});
+            }
+        }
+    }
+    return inputs;
+}
+
+class Compressions : public ::testing::TestWithParam<Renderer> {};
+
+TEST_P(Compressions, EveryCompressionDrawsThePictures) {
+    const Renderer renderer = GetParam();
+    if (!fs::is_directory(CorpusDir())) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (const std::string missing = RendererMissing(renderer); !missing.empty()) {
+        GTEST_SKIP() << RendererName(renderer) << " skipped: " << missing;
+    }
+    if (!test::HaveTool("qpdf")) {
+        GTEST_SKIP() << "qpdf is not installed";
+    }
+    for (const CompressionCase& c : kCompressions) {
+        if (!c.pdf && renderer != Renderer::kGhostscript) {
+            continue;
+        }
+        const std::string label = std::string(c.pdf ? "PDF " : "PostScript ") + c.options;
+        SCOPED_TRACE(label);
+        std::vector<Input> inputs =
+            CompressionInputs(std::string(c.options).find("jpeg") != std::string::npos);
+        ASSERT_EQ(inputs.size(), std::size(kCompressionFiles));
+        test::TempDir dir;
+        const std::string document = dir.Path(c.pdf ? "table.pdf" : "table.ps");
+        std::string log;
+        const std::string error = Convert(dir, inputs, document, c.options, &log);
+        EXPECT_EQ(error, "") << "vellumex-cli convert failed";
+        if (!error.empty()) {
+            continue;
+        }
+        std::vector<PagePicture> pictures;
+        if (c.pdf) {
+            std::string check;
+            EXPECT_EQ(test::RunCapture("qpdf --check " + Quote(document) + " 2>&1", check), 0)
+                << "qpdf --check: " << check;
+            pictures = PdfPictures(dir, document).value_or(std::vector<PagePicture>{});
+        } else {
+            pictures = PsPictures(document);
+        }
+        std::vector<std::string> problems;
+        const std::vector<int> first = FirstPages(dir, inputs, static_cast<int>(pictures.size()),
+                                                  c.options, c.pdf, log, problems);
+        for (const std::string& problem : problems) {
+            ADD_FAILURE() << "page count: " << problem;
+        }
+        JudgeDocument(dir, {renderer}, document, pictures, inputs, first, label);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Compressions, ::testing::ValuesIn(kPdfRenderers),
+                         [](const ::testing::TestParamInfo<Renderer>& renderer) {
+                             return RendererName(renderer.param);
+                         });
+
+// ---- The judge itself: a right page passes, broken ones fail ----
+
+// One colour picture of 32 x 32 pixels drawn by the first installed renderer, then broken in
+// each way the judge must see.
+TEST(Judge, FailsBrokenPages) {
+    const fs::path file = CorpusDir() / "png/pngsuite/basn2c08.png";
+    if (!fs::exists(file)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (!test::HaveTool("qpdf") || !RendererMissing(Renderer::kPoppler).empty()) {
+        GTEST_SKIP() << "needs qpdf and pdftoppm";
+    }
+    std::vector<Input> inputs;
+    for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), "png")) {
+        if (entry.file == "png/pngsuite/basn2c08.png") {
+            inputs.push_back({entry.file, entry.reference, 1, false});
+        }
+    }
+    ASSERT_EQ(inputs.size(), 1u);
+    test::TempDir dir;
+    const std::string pdf = dir.Path("one.pdf");
+    ASSERT_EQ(Convert(dir, inputs, pdf, ""), "");
+    const std::vector<PagePicture> pictures = PdfPictures(dir, pdf).value();
+    ASSERT_EQ(pictures.size(), 1u);
+    const double dpi = ChooseDpi(pictures);
+    std::string error;
+    const std::vector<test::Pnm> pages = RenderAll(dir, Renderer::kPoppler, pdf, dpi, error);
+    ASSERT_EQ(pages.size(), 1u) << error;
+    test::RgbaPicture picture;
+    ASSERT_TRUE(test::ReadPngRgba(CorpusDir() / inputs[0].reference, picture));
+    const SummedAreas reference(picture);
+    const test::Pnm& right = pages[0];
+    const auto judge = [&](const test::Pnm& page) {
+        return JudgePage(page, dpi, pictures[0], reference, LosslessTolerance());
+    };
+    const PageVerdict intact = judge(right);
+    EXPECT_TRUE(intact.ok) << intact.what;
+
+    const double s = dpi / 72.0;
+    const int left = static_cast<int>(pictures[0].x * s);
+    const int top = static_cast<int>(pictures[0].y * s);
+    const int width = static_cast<int>(pictures[0].width * s);
+    const int height = static_cast<int>(pictures[0].height * s);
+    const auto at = [](test::Pnm& page, int x, int y) {
+        return &page.samples[(static_cast<size_t>(y) * page.width + x) * 3];
+    };
+    std::map<std::string, test::Pnm> broken;
+    {
+        test::Pnm page = right;  // one source row (the 12th of 32) drawn in its inverse
+        for (int y = top + height * 11 / 32; y < top + height * 12 / 32; ++y) {
+            for (int x = left; x < left + width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    at(page, x, y)[c] = static_cast<uint8_t>(255 - at(page, x, y)[c]);
+                }
+            }
+        }
+        broken["a wrong row"] = page;
+    }
+    {
+        test::Pnm page = right;
+        std::fill(page.samples.begin(), page.samples.end(), 255);
+        broken["a blank page"] = page;
+    }
+    {
+        test::Pnm page = right;
+        for (int y = top; y < top + height; ++y) {
+            std::fill(at(page, left, y), at(page, left + width, y), 0);
+        }
+        broken["a black picture"] = page;
+    }
+    {
+        test::Pnm page = right;  // the picture 3 pixels further right and down
+        std::fill(page.samples.begin(), page.samples.end(), 255);
+        for (int y = top; y < top + height; ++y) {
+            for (int x = left; x < left + width; ++x) {
+                std::copy_n(at(const_cast<test::Pnm&>(right), x, y), 3, at(page, x + 3, y + 3));
+            }
+        }
+        broken["a shifted picture"] = page;
+    }
+    {
+        test::Pnm page = right;  // the picture stretched to 120% of its height
+        std::fill(page.samples.begin(), page.samples.end(), 255);
+        for (int y = top; y < std::min(page.height, top + height * 6 / 5); ++y) {
+            for (int x = left; x < left + width; ++x) {
+                std::copy_n(at(const_cast<test::Pnm&>(right), x, top + (y - top) * 5 / 6), 3,
+                            at(page, x, y));
+            }
+        }
+        broken["a stretched picture"] = page;
+    }
+    {
+        test::Pnm page = right;
+        for (size_t i = 0; i < page.samples.size(); i += 3) {
+            std::swap(page.samples[i], page.samples[i + 2]);
+        }
+        broken["red and blue swapped"] = page;
+    }
+    for (const auto& [what, page] : broken) {
+        const PageVerdict verdict = judge(page);
+        EXPECT_FALSE(verdict.ok) << what << " passed: " << verdict.what;
+        std::printf("%-22s %s\n", what.c_str(), verdict.what.c_str());
+    }
+
+    // A page the renderer did not draw.
+    std::vector<Input> two = {inputs[0], inputs[0]};
+    test::TempDir other;
+    const std::string doubled = other.Path("two.pdf");
+    ASSERT_EQ(Convert(other, two, doubled, ""), "");
+    std::vector<std::string> problems;
+    two[1].pages = 2;  // the manifest promising a page the document lacks
+    FirstPages(other, two, PdfPageCount(doubled), "", true, "", problems);
+    EXPECT_EQ(problems.size(), 1u) << "a missing page was not reported";
+}
+
+}  // namespace
+}  // namespace vx::e2e
