@@ -500,31 +500,6 @@ public:
                     std::min(y + h, height_)};
     }
 
-    // Enlarges the canvas to at least `width` x `height`, keeping its contents at the top left;
-    // the new area holds the background with alpha 0, as if the canvas had been that large from
-    // the start.
-    void Grow(int width, int height) {
-        if (width <= width_ && height <= height_) {
-            return;
-        }
-        const int w = std::max(width, width_);
-        const int h = std::max(height, height_);
-        std::vector<Bgr24> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), background_);
-        std::vector<uint8_t> alpha(pixels.size(), 0);
-        for (int y = 0; y < height_; ++y) {
-            const size_t from = At(0, y);
-            const size_t to = static_cast<size_t>(y) * static_cast<size_t>(w);
-            std::copy_n(pixels_.begin() + static_cast<ptrdiff_t>(from), width_,
-                        pixels.begin() + static_cast<ptrdiff_t>(to));
-            std::copy_n(alpha_.begin() + static_cast<ptrdiff_t>(from), width_,
-                        alpha.begin() + static_cast<ptrdiff_t>(to));
-        }
-        pixels_ = std::move(pixels);
-        alpha_ = std::move(alpha);
-        width_ = w;
-        height_ = h;
-    }
-
     void ClearToBackground(const Rect& r) {
         for (int y = r.y0; y < r.y1; ++y) {
             for (int x = r.x0; x < r.x1; ++x) {
@@ -597,9 +572,11 @@ private:
     std::vector<uint8_t> alpha_;
 };
 
-// Copies the top left w x h of the canvas into the image in `format` when that keeps every colour
-// (pf1g: only black and white present; pf8p: at most 256 colours), else in pf24RGB.
-void StoreCanvas(const Canvas& canvas, int w, int h, TVxPixelFormat format, TVxBitmap& image) {
+// Copies the canvas into the image in `format` when that keeps every colour (pf1g: only black
+// and white present; pf8p: at most 256 colours), else in pf24RGB.
+void StoreCanvas(const Canvas& canvas, TVxPixelFormat format, TVxBitmap& image) {
+    const int w = canvas.Width();
+    const int h = canvas.Height();
     std::map<uint32_t, uint8_t> palette;
     bool fits = format == pf1g || format == pf8p;
     for (int y = 0; y < h && fits; ++y) {
@@ -750,16 +727,11 @@ bool SingleFullFrame(const Screen& screen, const std::vector<FrameBox>& boxes) {
            boxes[0].width >= screen.width && boxes[0].height >= screen.height;
 }
 
-// The canvas of frame `last`: the logical screen and every frame up to `last`.
-std::pair<int, int> CanvasSize(const Screen& screen, const std::vector<FrameBox>& boxes, int last) {
-    int width = screen.width;
-    int height = screen.height;
-    for (int i = 0; i <= last; ++i) {
-        const FrameBox& b = boxes[static_cast<size_t>(i)];
-        width = std::max(width, b.x + b.width);
-        height = std::max(height, b.y + b.height);
-    }
-    return {width, height};
+// The canvas: the logical screen, enlarged to the size of frame 0 when that is larger (files
+// whose screen descriptor is too small, or 0, for their picture). Frames reaching past the canvas
+// are cut off at its edges.
+std::pair<int, int> CanvasSize(const Screen& screen, const std::vector<FrameBox>& boxes) {
+    return {std::max(screen.width, boxes[0].width), std::max(screen.height, boxes[0].height)};
 }
 
 // The logical screen is held to the same caps as a frame, and a screen far larger than anything
@@ -849,9 +821,7 @@ ReadResult ProbeGif(TStream& stream, TIOParams& params, ProgressRec& progress) {
     }
     FillFrameParams(layout.selected, params);
     if (!SingleFullFrame(layout.screen, layout.boxes)) {
-        const int last = static_cast<int>(layout.boxes.size()) - 1;
-        const auto [width, height] =
-            CanvasSize(layout.screen, layout.boxes, std::clamp(params.GifImageIndex, 0, last));
+        const auto [width, height] = CanvasSize(layout.screen, layout.boxes);
         if (ReadStatus s = CheckCanvas(width, height, stream.Size() - start, params.Limits); !s) {
             return Failed(progress, std::move(result), s);
         }
@@ -935,7 +905,7 @@ ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
     result.count = count;
     // Frames past the last one show the last one.
     const int last = std::clamp(wanted, 0, count - 1);
-    const auto [canvas_width, canvas_height] = CanvasSize(state->screen, state->boxes, last);
+    const auto [canvas_width, canvas_height] = CanvasSize(state->screen, state->boxes);
     if (ReadStatus s =
             CheckCanvas(canvas_width, canvas_height, identity.size - identity.start, params.Limits);
         !s) {
@@ -943,8 +913,6 @@ ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
     }
     if (!state->canvas) {
         state->canvas.emplace(canvas_width, canvas_height, state->screen.background);
-    } else {
-        state->canvas->Grow(canvas_width, canvas_height);
     }
     Canvas& canvas = *state->canvas;
 
@@ -1004,9 +972,7 @@ ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
     }
 
     FillFrameParams(state->last, params);
-    // A canvas grown for a later frame by a call that failed on the way is cut back to this
-    // frame's size.
-    StoreCanvas(canvas, canvas_width, canvas_height, FrameFormat(state->last, params), image);
+    StoreCanvas(canvas, FrameFormat(state->last, params), image);
     if (image.IsEmpty()) {
         return Failed(progress, std::move(result),
                       ReadStatus::Fail(ReadError::kTooLarge, "image storage"));

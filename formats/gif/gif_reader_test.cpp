@@ -607,7 +607,8 @@ TEST(GifLoad, ComposesWithDisposal) {
 }
 
 TEST(GifLoad, CanvasSizeFormatAndTransparency) {
-    // Screen 2 x 2; frame 1 reaches past it to (3, 2) and has a transparent pixel.
+    // Screen 2 x 2 (background white); frame 1 starts at (0, 1) with a transparent pixel and
+    // reaches past the screen to x = 3, where it is cut off; frame 2 lies wholly outside.
     GifSpec spec;
     spec.global = kBlackWhite;
     spec.background = 1;
@@ -616,31 +617,58 @@ TEST(GifLoad, CanvasSizeFormatAndTransparency) {
     f0.height = 1;
     f0.pixels = {0};
     FrameSpec f1;
-    f1.x = 1;
     f1.y = 1;
-    f1.width = 2;
+    f1.width = 3;
     f1.height = 1;
-    f1.pixels = {0, 1};
+    f1.pixels = {1, 0, 0};
     f1.control = true;
     f1.transparent = true;
     f1.transparent_index = 1;
-    spec.frames = {f0, f1};
+    FrameSpec f2 = f0;
+    f2.x = 300;
+    f2.y = 2;
+    spec.frames = {f0, f1, f2};
+    for (const int index : {1, 2}) {
+        TVxBitmap image;
+        TIOParams params;
+        params.GifImageIndex = index;
+        Read r = Load(MakeGif(spec), image, params);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(image.Width(), 2);
+        EXPECT_EQ(image.Height(), 2);
+        EXPECT_EQ(params.Width, 2);
+        EXPECT_EQ(params.Height, 2);
+        EXPECT_EQ(image.PixelFormat(), pf1g);  // black and white only: the frame's own format
+        EXPECT_EQ(params.GifAction, 2);
+        EXPECT_EQ(params.GifXPos, 0);
+        ASSERT_NE(r.mask, nullptr);
+        EXPECT_EQ(r.mask->GetValue(0, 0), 255);               // frame 0
+        EXPECT_EQ(r.mask->GetValue(1, 0), 0);                 // never drawn
+        EXPECT_EQ(r.mask->GetValue(0, 1), 0);                 // frame 1, transparent
+        EXPECT_EQ(r.mask->GetValue(1, 1), 255);               // frame 1, black
+        EXPECT_EQ(Rgba(image, nullptr)[(1 * 2 + 1) * 4], 0);  // (1, 1) black
+    }
+
+    // A first frame larger than its screen (here 1 x 1) sets the canvas; later frames are cut off
+    // at its edges.
+    spec.width = 1;
+    spec.height = 1;
+    spec.frames[0].width = 2;
+    spec.frames[0].height = 2;
+    spec.frames[0].pixels = {0, 1, 1, 0};
+    spec.frames[1].x = 1;
     TVxBitmap image;
     TIOParams params;
     params.GifImageIndex = 1;
     Read r = Load(MakeGif(spec), image, params);
     ASSERT_FALSE(r.aborted);
-    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(image.Width(), 2);
     EXPECT_EQ(image.Height(), 2);
-    EXPECT_EQ(params.Width, 3);
-    EXPECT_EQ(image.PixelFormat(), pf1g);  // black and white only: the frame's own format
-    EXPECT_EQ(params.GifAction, 2);
-    EXPECT_EQ(params.GifXPos, 0);
-    ASSERT_NE(r.mask, nullptr);
-    EXPECT_EQ(r.mask->GetValue(0, 0), 255);  // frame 0
-    EXPECT_EQ(r.mask->GetValue(1, 0), 0);    // never drawn
-    EXPECT_EQ(r.mask->GetValue(1, 1), 255);  // frame 1, black
-    EXPECT_EQ(r.mask->GetValue(2, 1), 0);    // frame 1, transparent
+    EXPECT_EQ(r.mask, nullptr);  // frame 0 covers the canvas; frame 1's transparent pixel too
+    // Frame 0 is black, white / white, black; frame 1 leaves (1, 1) to it.
+    EXPECT_EQ(RgbaDifferences(Rgba(image, nullptr),
+                              {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255}),
+              0);
 }
 
 TEST(GifLoad, NativeFormatKeepsEveryColour) {
@@ -744,8 +772,8 @@ GifSpec FourFrames() {
 TEST(GifLoad, KeptStateGivesWhatAFreshLoadGives) {
     const GifSpec plain = FourFrames();
 
-    // Frame 2's data is broken and frame 3 reaches past the screen: a call for frame 3 grows the
-    // canvas, then fails at frame 2 and keeps the state of frame 1.
+    // Frame 2's data is broken and frame 3 reaches past the screen: a call for frame 3 fails at
+    // frame 2 and keeps the state of frame 1.
     GifSpec broken = FourFrames();
     broken.frames[2].raw_data = {2, 1, 0x07, 0};
     broken.frames[3].x = 5;
