@@ -429,6 +429,31 @@ TEST(GifRead, InterlacedFrameMatchesThePlainOne) {
     }
 }
 
+TEST(GifRead, MinimumCodeSizeOne) {
+    // A 13 x 7 two-colour frame coded with a minimum code size of 1 (Clear 2, End 3, codes from
+    // 2 bits), as ImageMagick reads it: pixel i is ((5 i) / 3 + i / 7) mod 2.
+    GifSpec spec;
+    spec.width = 13;
+    spec.height = 7;
+    spec.global = kBlackWhite;
+    FrameSpec f;
+    f.width = 13;
+    f.height = 7;
+    f.raw_data = {0x01, 0x13, 0x52, 0x71, 0xac, 0xa0, 0x3d, 0x53, 0x94, 0x5e, 0x63,
+                  0x8c, 0xca, 0x65, 0x5c, 0xd6, 0x11, 0xf6, 0x89, 0x1a, 0x00, 0x00};
+    spec.frames = {f};
+    TVxBitmap bitmap;
+    TIOParams params;
+    const Read r = ReadFrame(MakeGif(spec), bitmap, params);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(bitmap.PixelFormat(), pf1g);
+    const Bytes have = Rgba(bitmap, nullptr);
+    for (int i = 0; i < 13 * 7; ++i) {
+        const uint8_t want = ((5 * i) / 3 + i / 7) % 2 == 1 ? 255 : 0;
+        ASSERT_EQ(have[static_cast<size_t>(i) * 4], want) << "pixel " << i;
+    }
+}
+
 TEST(GifRead, FrameCountsAndFailures) {
     GifSpec three;
     FrameSpec f;
