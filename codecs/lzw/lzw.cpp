@@ -542,8 +542,9 @@ bool GifLzwDecodeCounted(TStream& stream, int height, int width, bool interlaced
     }
     const int64_t start = stream.Position();
     uint8_t m = 0;
-    // Up to 11, the largest our encoder writes: the first codes are then already 12 bits wide.
-    if (stream.Read({&m, 1}) != 1 || m < 2 || m > 11) {
+    // 1 (two-colour frames; Clear 2, End 3, the first codes 2 bits wide) up to 11, the largest our
+    // encoder writes: the first codes are then already 12 bits wide.
+    if (stream.Read({&m, 1}) != 1 || m < 1 || m > 11) {
         stream.SetPosition(start);
         return false;
     }

@@ -94,7 +94,7 @@ void TiffLzwEncode(std::span<const uint8_t> input, TStream& stream,
 // Decodes one GIF frame's LZW data: `stream` stands at the minimum code size byte; `pixels`
 // (at least width * height bytes, std::invalid_argument otherwise) receives colour indices row
 // after row, rows filled in GIF interlace order when `interlaced`. Returns true on success, with
-// the stream after the sub-block terminator; false on failure (minimum code size outside 2..11, a
+// the stream after the sub-block terminator; false on failure (minimum code size outside 1..11, a
 // code above the next free code, End directly after Clear with data left), with the stream
 // position restored. A full table takes further codes without new entries until Clear or End
 // comes (a deferred Clear). Data that runs out (no complete code left) ends decoding

@@ -339,7 +339,7 @@ TEST(GifLzw, FailuresRestoreThePosition) {
         {"table fills, then Clear and End", GifFrame(8, entries, 256), true},
         // Our own encoder ends like this when the last pixel fills the table.
         {"table fills, then End", GifFrame(8, entries, 257), true},
-        {"minimum code size 1", {1, 1, 0x00, 0}, false},
+        {"minimum code size 0", {0, 1, 0x00, 0}, false},
         {"minimum code size 12", {12, 1, 0x00, 0}, false},
         {"code above the next free code", GifFrame(2, 0, 7), false},
         {"End right after Clear with data left", end_after_clear, false},

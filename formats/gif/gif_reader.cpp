@@ -121,6 +121,11 @@ struct WalkOptions {
     int last_decoded = -1;  // (none when last < first)
     bool decode_pixels = true;
     ProgressRec* progress_for_decoding = nullptr;  // gets 30 and 70 around a decoded frame
+    bool stop_after_last = false;  // end the walk once frame last_decoded has been handled
+    // Where the blocks after frame resume_frame - 1 begin, to go on from there after the header
+    // and the global table have been read; -1 walks the whole file.
+    int64_t resume_at = -1;
+    int resume_frame = 0;
 };
 
 // Reads the header, the global table and every block up to the trailer, filling the record's
@@ -135,6 +140,8 @@ public:
                    const std::function<ReadStatus(GifFrame&)>& on_frame);
 
     int FrameCount() const { return frame_count_; }
+    // The walk ended at the end of the stream, without a trailer.
+    bool EndedEarly() const { return ended_early_; }
     // Some decoded frame ended before all its pixels were reached.
     bool Incomplete() const { return incomplete_; }
     int GlobalSizeCode() const { return global_size_code_; }
@@ -154,6 +161,7 @@ private:
     GraphicControl control_;
     int frame_count_ = 0;
     bool incomplete_ = false;
+    bool ended_early_ = false;
 };
 
 ReadStatus GifWalk::ReadHeader() {
@@ -337,8 +345,22 @@ ReadStatus GifWalk::Run(const WalkOptions& options,
     if (ReadStatus s = ReadHeader(); !s) {
         return s;
     }
+    if (options.resume_at >= 0) {
+        stream_.SetPosition(options.resume_at);
+        frame_count_ = options.resume_frame;
+    }
     uint8_t block = 0;
-    while (!progress_.Aborted() && ReadByte(stream_, block) && block != kTrailer) {
+    while (!progress_.Aborted()) {
+        if (options.stop_after_last && frame_count_ > options.last_decoded) {
+            break;
+        }
+        if (!ReadByte(stream_, block)) {
+            ended_early_ = true;
+            break;
+        }
+        if (block == kTrailer) {
+            break;
+        }
         if (block == kExtensionIntroducer) {
             ReadExtension();
         } else if (block == kImageSeparator) {
@@ -610,22 +632,20 @@ TVxPixelFormat FrameFormat(const GifFrame& frame, const TIOParams& params) {
     return IsBilevelTable(frame) ? pf1g : params.NativePixelFormat ? pf8p : pf24RGB;
 }
 
-ReadResult AbortWith(ProgressRec& progress, int count) {
+ReadResult Failed(ProgressRec& progress, ReadResult result, ReadStatus status) {
     progress.SetAborted();
-    ReadResult result;
-    result.count = count;
+    result.status = status;
     return result;
 }
 
-}  // namespace
-
-void ReadGifStream(TStream& stream, TVxBitmap& bitmap, int& frame_count, bool no_alpha_mask,
-                   std::unique_ptr<TVxMask>& alpha_mask, bool params_only, ProgressRec& progress,
-                   TIOParams& params) {
+// One frame at its own size (ReadGifStream), with the reason when it fails.
+ReadStatus ReadOneFrame(TStream& stream, TVxBitmap& bitmap, int& frame_count, bool no_alpha_mask,
+                        std::unique_ptr<TVxMask>& alpha_mask, bool params_only,
+                        ProgressRec& progress, TIOParams& params) {
     frame_count = 0;
     progress.Report(0);
     if (progress.Aborted()) {
-        return;
+        return ReadStatus::Ok();
     }
     GifWalk walk(stream, params, progress);
     WalkOptions options;
@@ -634,7 +654,7 @@ void ReadGifStream(TStream& stream, TVxBitmap& bitmap, int& frame_count, bool no
     options.decode_pixels = !params_only;
     options.progress_for_decoding = &progress;
     bool incomplete = false;
-    const ReadStatus status = walk.Run(options, [&](GifFrame& frame) {
+    ReadStatus status = walk.Run(options, [&](GifFrame& frame) {
         FillFrameParams(frame, params);
         if (params_only) {
             return ReadStatus::Ok();
@@ -644,129 +664,318 @@ void ReadGifStream(TStream& stream, TVxBitmap& bitmap, int& frame_count, bool no
     });
     frame_count = walk.FrameCount();
     params.SetImageCount(frame_count);
-    if (!status || incomplete) {
+    if (status && incomplete) {
+        status = ReadStatus::Fail(ReadError::kTruncated, "LZW data ending before the last pixel");
+    }
+    if (!status) {
         progress.SetAborted();
     }
     if (!progress.Aborted()) {
         progress.Report(100);
     }
+    return status;
+}
+
+// The logical screen as the header gives it.
+struct Screen {
+    int width = 0;
+    int height = 0;
+    Bgr24 background;
+};
+
+// What a walk that decodes nothing learns of the file.
+struct FileLayout {
+    Screen screen;
+    std::vector<FrameBox> boxes;  // every frame
+    std::vector<std::string> comments;
+    int count = 0;      // frames seen, also when the walk failed
+    GifFrame selected;  // frame min(wanted, last), without pixels
+};
+
+ReadStatus ScanFile(TStream& stream, TIOParams& params, ProgressRec& progress, int wanted,
+                    FileLayout& layout) {
+    GifWalk walk(stream, params, progress);
+    WalkOptions options;
+    options.first_decoded = 0;
+    options.last_decoded = std::numeric_limits<int>::max();
+    options.decode_pixels = false;
+    const ReadStatus status = walk.Run(options, [&](GifFrame& frame) {
+        layout.boxes.push_back({frame.x, frame.y, frame.width, frame.height});
+        if (frame.index == 0 || frame.index <= wanted) {
+            layout.selected = std::move(frame);
+        }
+        return ReadStatus::Ok();
+    });
+    layout.count = walk.FrameCount();
+    layout.screen = {params.GifWinWidth, params.GifWinHeight, params.GifBackground};
+    layout.comments = params.GifComments;
+    if (!status) {
+        return status;
+    }
+    if (layout.boxes.empty() && !progress.Aborted()) {
+        // Nothing to show: the image would keep an old picture.
+        return ReadStatus::Fail(walk.EndedEarly() ? ReadError::kTruncated : ReadError::kBadData,
+                                "no frame in the file");
+    }
+    return ReadStatus::Ok();
+}
+
+// A single frame that fills the logical screen is the picture itself, in its own format; one
+// placed inside a larger screen goes on the canvas like any frame, so that its position shows.
+bool SingleFullFrame(const Screen& screen, const std::vector<FrameBox>& boxes) {
+    return boxes.size() == 1 && boxes[0].x == 0 && boxes[0].y == 0 &&
+           boxes[0].width >= screen.width && boxes[0].height >= screen.height;
+}
+
+// The canvas: the logical screen, enlarged to the size of frame 0 when that is larger (files
+// whose screen descriptor is too small, or 0, for their picture). Frames reaching past the canvas
+// are cut off at its edges.
+std::pair<int, int> CanvasSize(const Screen& screen, const std::vector<FrameBox>& boxes) {
+    return {std::max(screen.width, boxes[0].width), std::max(screen.height, boxes[0].height)};
+}
+
+// The logical screen is held to the same caps as a frame, and a screen far larger than anything
+// the file could draw is refused before it is allocated.
+ReadStatus CheckCanvas(int width, int height, int64_t file_bytes, const ImageLimits& limits) {
+    if (ReadStatus s = CheckDimensions(width, height, limits); !s) {
+        return s;
+    }
+    return CheckCompressionRatio(width, height, file_bytes, limits);
+}
+
+// What identifies the file a kept state was made from: where the GIF starts, the stream's size, a
+// hash of its first and last bytes, and the decoder, which decides the pixels.
+struct FileIdentity {
+    int64_t start = 0;
+    int64_t size = 0;
+    uint64_t hash = 0;
+    GifLzwDecompressProc decoder = nullptr;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentifyFile(TStream& stream, const TIOParams& params) {
+    constexpr int64_t kEdge = 4096;
+    FileIdentity id;
+    id.start = stream.Position();
+    id.size = stream.Size();
+    id.decoder = params.GifLzwDecompress;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    std::vector<uint8_t> bytes;
+    auto mix = [&](int64_t from, int64_t count) {
+        stream.SetPosition(from);
+        bytes.resize(static_cast<size_t>(count));
+        bytes.resize(stream.Read(bytes));
+        for (const uint8_t b : bytes) {
+            hash = (hash ^ b) * 1099511628211ull;
+        }
+    };
+    const int64_t length = std::max<int64_t>(0, id.size - id.start);
+    mix(id.start, std::min(length, kEdge));
+    if (length > kEdge) {
+        mix(std::max(id.start + kEdge, id.size - kEdge), std::min(length - kEdge, kEdge));
+    }
+    id.hash = hash;
+    stream.SetPosition(id.start);
+    return id;
+}
+
+// What the load keeps between calls on one file (ReadRequest::state): the layout from the walk
+// that counted the frames, and the canvas composed up to frame `frame` together with what the
+// next frame needs to go on from there. Reading frames 0, 1, 2 ... in order then decodes each
+// frame once.
+class GifComposeState final : public ReaderState {
+public:
+    FileIdentity identity;
+    Screen screen;
+    std::vector<FrameBox> boxes;
+    std::vector<std::string> comments;
+
+    int frame = -1;            // the last frame composed; -1: none yet
+    int64_t next_blocks = -1;  // where the blocks after it begin
+    std::optional<Canvas> canvas;
+    int previous_disposal = 0;  // of frame `frame`, applied before the next one is drawn
+    Canvas::Rect previous_rect;
+    std::optional<Canvas::Saved> saved;  // what lay under frame `frame`, for disposal 3
+    GifFrame last;                       // frame `frame` without its pixels, for the record
+    bool incomplete = false;             // a frame so far ended before its last pixel
+};
+
+// The record of a parameter probe is the one a load of the same frame fills.
+ReadResult ProbeGif(TStream& stream, TIOParams& params, ProgressRec& progress) {
+    ReadResult result;
+    progress.Report(0);
+    if (progress.Aborted()) {
+        return result;
+    }
+    const int64_t start = stream.Position();
+    FileLayout layout;
+    const ReadStatus status = ScanFile(stream, params, progress, params.GifImageIndex, layout);
+    result.count = layout.count;
+    params.SetImageCount(layout.count);
+    if (!status) {
+        return Failed(progress, std::move(result), status);
+    }
+    if (progress.Aborted()) {
+        return result;
+    }
+    FillFrameParams(layout.selected, params);
+    if (!SingleFullFrame(layout.screen, layout.boxes)) {
+        const auto [width, height] = CanvasSize(layout.screen, layout.boxes);
+        if (ReadStatus s = CheckCanvas(width, height, stream.Size() - start, params.Limits); !s) {
+            return Failed(progress, std::move(result), s);
+        }
+        params.Width = width;
+        params.Height = height;
+        params.GifXPos = 0;
+        params.GifYPos = 0;
+        params.GifAction = 2;
+    }
+    progress.Report(100);
+    return result;
+}
+
+}  // namespace
+
+void ReadGifStream(TStream& stream, TVxBitmap& bitmap, int& frame_count, bool no_alpha_mask,
+                   std::unique_ptr<TVxMask>& alpha_mask, bool params_only, ProgressRec& progress,
+                   TIOParams& params) {
+    (void)ReadOneFrame(stream, bitmap, frame_count, no_alpha_mask, alpha_mask, params_only,
+                       progress, params);
 }
 
 ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
                          ProgressRec& progress, const ReadRequest& request) {
-    ReadResult result;
-    const int64_t start = stream.Position();
-    const int wanted = params.GifImageIndex;
     if (request.params_only) {
-        std::unique_ptr<TVxMask> none;
-        ReadGifStream(stream, image, result.count, true, none, true, progress, params);
-        return result;
+        return ProbeGif(stream, params, progress);
     }
+    ReadResult result;
     if (progress.Aborted()) {
         return result;
     }
+    const int wanted = params.GifImageIndex;
+    const FileIdentity identity = IdentifyFile(stream, params);
 
-    // First walk: count the frames and note where each lies, decoding nothing.
-    std::vector<FrameBox> boxes;
-    {
-        GifWalk walk(stream, params, progress);
-        WalkOptions options;
-        options.first_decoded = 0;
-        options.last_decoded = std::numeric_limits<int>::max();
-        options.decode_pixels = false;
-        const ReadStatus status = walk.Run(options, [&](GifFrame& frame) {
-            boxes.push_back({frame.x, frame.y, frame.width, frame.height});
-            return ReadStatus::Ok();
-        });
-        if (!status || progress.Aborted()) {
-            return AbortWith(progress, walk.FrameCount());
+    // A kept state of this file at or before the wanted frame is gone on from; anything else
+    // starts from the beginning of the file.
+    GifComposeState* state = nullptr;
+    if (request.state != nullptr) {
+        auto* kept = dynamic_cast<GifComposeState*>(request.state->get());
+        if (kept != nullptr && kept->identity == identity &&
+            std::clamp(wanted, 0, static_cast<int>(kept->boxes.size()) - 1) >= kept->frame) {
+            state = kept;
         }
     }
-    const int count = static_cast<int>(boxes.size());
+    std::unique_ptr<GifComposeState> fresh;
+    if (state == nullptr) {
+        // First walk: count the frames and note where each lies, decoding nothing.
+        FileLayout layout;
+        const ReadStatus status = ScanFile(stream, params, progress, wanted, layout);
+        result.count = layout.count;
+        params.SetImageCount(layout.count);
+        if (!status) {
+            return Failed(progress, std::move(result), status);
+        }
+        if (progress.Aborted()) {
+            return result;
+        }
+        stream.SetPosition(identity.start);
+        if (SingleFullFrame(layout.screen, layout.boxes)) {
+            if (request.state != nullptr) {
+                request.state->reset();  // one frame: nothing to go on from
+            }
+            params.GifImageIndex = 0;
+            result.status = ReadOneFrame(stream, image, result.count, false, result.mask, false,
+                                         progress, params);
+            params.GifImageIndex = wanted;
+            return result;
+        }
+        fresh = std::make_unique<GifComposeState>();
+        fresh->identity = identity;
+        fresh->screen = layout.screen;
+        fresh->boxes = std::move(layout.boxes);
+        fresh->comments = std::move(layout.comments);
+        state = fresh.get();
+        if (request.state != nullptr) {
+            *request.state = std::move(fresh);
+        }
+    }
+    const int count = static_cast<int>(state->boxes.size());
     params.SetImageCount(count);
     result.count = count;
-    if (count == 0) {
-        return AbortWith(progress, 0);  // nothing to show: the image would keep an old picture
-    }
     // Frames past the last one show the last one.
     const int last = std::clamp(wanted, 0, count - 1);
-
-    stream.SetPosition(start);
-    // A single frame that fills the logical screen is the picture itself, in its own format; one
-    // placed inside a larger screen goes on the canvas like any frame, so that its position shows.
-    const FrameBox& first = boxes[0];
-    if (count == 1 && first.x == 0 && first.y == 0 && first.width >= params.GifWinWidth &&
-        first.height >= params.GifWinHeight) {
-        params.GifImageIndex = 0;
-        ReadGifStream(stream, image, result.count, false, result.mask, false, progress, params);
-        params.GifImageIndex = wanted;
-        return result;
+    const auto [canvas_width, canvas_height] = CanvasSize(state->screen, state->boxes);
+    if (ReadStatus s =
+            CheckCanvas(canvas_width, canvas_height, identity.size - identity.start, params.Limits);
+        !s) {
+        return Failed(progress, std::move(result), s);
     }
-
-    int canvas_width = params.GifWinWidth;
-    int canvas_height = params.GifWinHeight;
-    for (int i = 0; i <= last; ++i) {
-        const FrameBox& b = boxes[static_cast<size_t>(i)];
-        canvas_width = std::max(canvas_width, b.x + b.width);
-        canvas_height = std::max(canvas_height, b.y + b.height);
+    if (!state->canvas) {
+        state->canvas.emplace(canvas_width, canvas_height, state->screen.background);
     }
-    // The logical screen is held to the same caps as a frame, and a screen far larger than
-    // anything the file could draw is refused before it is allocated.
-    if (!CheckDimensions(canvas_width, canvas_height, params.Limits) ||
-        !CheckCompressionRatio(canvas_width, canvas_height, stream.Size() - start, params.Limits)) {
-        return AbortWith(progress, count);
-    }
+    Canvas& canvas = *state->canvas;
 
-    // Second walk: decode frames 0 .. last and compose them.
+    // Decode the frames after the state's up to the wanted one and compose them.
     ProgressRec frame_progress = progress;
     if (wanted > 0) {
         frame_progress.proc = nullptr;
     }
-    Canvas canvas(canvas_width, canvas_height, params.GifBackground);
-    int previous_disposal = 0;
-    Canvas::Rect previous_rect;
-    std::optional<Canvas::Saved> saved;
-    TVxPixelFormat last_format = pf24RGB;
     GifWalk walk(stream, params, frame_progress);
     WalkOptions options;
-    options.first_decoded = 0;
+    options.first_decoded = state->frame + 1;
     options.last_decoded = last;
     options.decode_pixels = true;
     options.progress_for_decoding = wanted > 0 ? nullptr : &progress;
+    options.stop_after_last = true;
+    if (state->frame >= 0) {
+        options.resume_at = state->next_blocks;
+        options.resume_frame = state->frame + 1;
+    }
     const ReadStatus status = walk.Run(options, [&](GifFrame& frame) {
-        if (frame.index > last) {
-            return ReadStatus::Ok();
+        if (state->previous_disposal == 2) {
+            canvas.ClearToBackground(state->previous_rect);
+        } else if (state->previous_disposal == 3 && state->saved) {
+            canvas.Restore(*state->saved);
         }
-        if (previous_disposal == 2) {
-            canvas.ClearToBackground(previous_rect);
-        } else if (previous_disposal == 3 && saved) {
-            canvas.Restore(*saved);
-        }
-        saved.reset();
+        state->saved.reset();
         const Canvas::Rect rect = canvas.Clip(frame.x, frame.y, frame.width, frame.height);
         if (frame.control.Disposal() == 3) {
-            saved = canvas.Save(rect);
+            state->saved = canvas.Save(rect);
         }
         canvas.Draw(frame);
-        previous_disposal = frame.control.Disposal();
-        previous_rect = rect;
-        FillFrameParams(frame, params);
-        last_format = FrameFormat(frame, params);
+        state->previous_disposal = frame.control.Disposal();
+        state->previous_rect = rect;
+        state->incomplete =
+            state->incomplete || frame.decoded < static_cast<int64_t>(frame.indices.size());
+        state->frame = frame.index;
+        state->next_blocks = stream.Position();
         if (wanted > 0) {
             progress.Report(frame.index * 100 / count);
         }
+        state->last = std::move(frame);
+        state->last.indices = {};
+        state->last.row_order = {};
         return ReadStatus::Ok();
     });
+    params.GifComments = state->comments;
+    params.SetImageCount(count);
     if (!status) {
-        return AbortWith(progress, count);
+        return Failed(progress, std::move(result), status);
     }
     if (progress.Aborted()) {
         return result;
     }
+    if (state->frame != last) {
+        return Failed(progress, std::move(result),
+                      ReadStatus::Fail(ReadError::kTruncated, "frame data"));
+    }
 
-    StoreCanvas(canvas, last_format, image);
+    FillFrameParams(state->last, params);
+    StoreCanvas(canvas, FrameFormat(state->last, params), image);
     if (image.IsEmpty()) {
-        return AbortWith(progress, count);
+        return Failed(progress, std::move(result),
+                      ReadStatus::Fail(ReadError::kTooLarge, "image storage"));
     }
     params.Width = canvas_width;
     params.Height = canvas_height;
@@ -789,9 +998,12 @@ ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
             result.mask = std::move(mask);
         }
     }
-    if (walk.Incomplete()) {
-        progress.SetAborted();
-    } else if (wanted <= 0) {
+    if (state->incomplete) {
+        return Failed(
+            progress, std::move(result),
+            ReadStatus::Fail(ReadError::kTruncated, "LZW data ending before the last pixel"));
+    }
+    if (wanted <= 0) {
         progress.Report(100);
     }
     return result;

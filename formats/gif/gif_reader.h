@@ -38,12 +38,22 @@ void ReadGifStream(TStream& stream, TVxBitmap& bitmap, int& frame_count, bool no
 
 // The GIF load: frame n = params.GifImageIndex composed over frames 0 .. n-1 on the logical
 // screen (disposal 2 clears a frame's rectangle to the background with alpha 0, disposal 3
-// restores what was under the frame, other disposals keep it). The canvas covers the logical
-// screen and every frame up to n; where no frame drew, it holds the background with alpha 0. The
-// image is converted back to frame n's own pixel format and the canvas alpha is returned as the
-// mask. A file with a single frame gives that frame as ReadGifStream does. The composition stops
-// at the last frame of the file; ReadResult::count is the file's frame count. With
-// `request.params_only` only the record is filled. Failures as for ReadGifStream.
+// restores what was under the frame, other disposals keep it). The canvas is the logical screen,
+// or frame 0's size where that is larger; frames reaching past it are cut off at its edges.
+// Where no frame drew, it holds the background with alpha 0. The image is converted back to
+// frame n's own pixel format and the canvas alpha is returned as the mask. A file with a single
+// frame that fills the screen gives that frame as ReadGifStream does. The composition stops
+// at the last frame of the file; ReadResult::count is the file's frame count.
+//
+// With `request.state` the canvas composed so far stays with the caller: a later call on the same
+// file for the same or a later frame goes on from it instead of composing from frame 0 again, so
+// reading all frames in order decodes each frame once. A state from another file (told by the
+// stream's size and a hash of its first and last bytes) or for a later frame is replaced. The
+// result is the same with and without a state.
+//
+// With `request.params_only` only the record is filled, the same record a load of that frame
+// fills: the size is the canvas's (or the single frame's). Failures as for ReadGifStream; the
+// reason goes to ReadResult::status.
 ReadResult LoadGifStream(TStream& stream, TVxBitmap& image, TIOParams& params,
                          ProgressRec& progress, const ReadRequest& request);
 

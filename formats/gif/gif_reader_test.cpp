@@ -141,6 +141,94 @@ Read Load(const Bytes& file, TVxBitmap& image, TIOParams& params) {
     return r;
 }
 
+// Everything a load hands back, to compare loads with and without a kept state.
+struct Outcome {
+    bool aborted = false;
+    int count = 0;
+    ReadError error = ReadError::kNone;
+    TVxPixelFormat format = pfNoFormat;
+    int width = 0;
+    int height = 0;
+    Bytes rows;     // the image's rows as stored, padding left out
+    Bytes palette;  // pf8p: the 256 entries
+    Bytes mask;     // empty without a mask
+    // Record fields a load sets.
+    int record_width = 0, record_height = 0, x = 0, y = 0, action = 0, delay = 0, bits = 0;
+    int image_count = 0, map_count = 0, screen_width = 0, screen_height = 0;
+    bool transparent = false, interlaced = false;
+    Bgr24 transparent_color, background;
+    std::vector<std::string> comments;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome LoadOutcome(const Bytes& file, int index, std::unique_ptr<ReaderState>* state,
+                    bool native = false) {
+    Outcome o;
+    TVxBitmap image(1, 1, pf8g);
+    TIOParams params;
+    params.GifImageIndex = index;
+    params.NativePixelFormat = native;
+    ProgressRec progress(o.aborted);
+    TMemoryStream stream(file);
+    ReadRequest request;
+    request.state = state;
+    ReadResult result = LoadGifStream(stream, image, params, progress, request);
+    o.count = result.count;
+    o.error = result.status.kind;
+    o.format = image.PixelFormat();
+    o.width = image.Width();
+    o.height = image.Height();
+    const size_t used = (static_cast<size_t>(image.Width()) * image.BitCount() + 7) / 8;
+    for (int y = 0; y < image.Height(); ++y) {
+        const uint8_t* row = image.Scanline(y);
+        o.rows.insert(o.rows.end(), row, row + used);
+    }
+    if (o.format == pf8p) {
+        for (int i = 0; i < 256; ++i) {
+            Bgr24 c;
+            image.PaletteColor(i, c);
+            o.palette.insert(o.palette.end(), {c.b, c.g, c.r});
+        }
+    }
+    if (result.mask) {
+        for (int y = 0; y < result.mask->Height(); ++y) {
+            for (int x = 0; x < result.mask->Width(); ++x) {
+                o.mask.push_back(static_cast<uint8_t>(result.mask->GetValue(x, y)));
+            }
+        }
+    }
+    o.record_width = params.Width;
+    o.record_height = params.Height;
+    o.x = params.GifXPos;
+    o.y = params.GifYPos;
+    o.action = params.GifAction;
+    o.delay = params.GifDelayTime;
+    o.bits = params.BitsPerSample;
+    o.image_count = params.ImageCount();
+    o.map_count = params.ColorMapCount;
+    o.screen_width = params.GifWinWidth;
+    o.screen_height = params.GifWinHeight;
+    o.transparent = params.GifFlagTranspColor;
+    o.interlaced = params.GifInterlaced;
+    o.transparent_color = params.GifTranspColor;
+    o.background = params.GifBackground;
+    o.comments = params.GifComments;
+    return o;
+}
+
+// Loads the frames in `order` one after the other with one kept state, and checks each against a
+// load of the same frame from scratch; `what` names the file in failures.
+void ExpectStateChangesNothing(const Bytes& file, const std::vector<int>& order,
+                               const std::string& what, bool native = false) {
+    std::unique_ptr<ReaderState> state;
+    for (const int n : order) {
+        const Outcome fresh = LoadOutcome(file, n, nullptr, native);
+        const Outcome kept = LoadOutcome(file, n, &state, native);
+        EXPECT_TRUE(kept == fresh) << what << ": frame " << n << " differs with a kept state";
+    }
+}
+
 // The image as red, green, blue, alpha per pixel (alpha 255 without a mask).
 Bytes Rgba(TVxBitmap& image, const TVxMask* mask) {
     TVxBitmap rgb;
@@ -341,6 +429,31 @@ TEST(GifRead, InterlacedFrameMatchesThePlainOne) {
     }
 }
 
+TEST(GifRead, MinimumCodeSizeOne) {
+    // A 13 x 7 two-colour frame coded with a minimum code size of 1 (Clear 2, End 3, codes from
+    // 2 bits), as ImageMagick reads it: pixel i is ((5 i) / 3 + i / 7) mod 2.
+    GifSpec spec;
+    spec.width = 13;
+    spec.height = 7;
+    spec.global = kBlackWhite;
+    FrameSpec f;
+    f.width = 13;
+    f.height = 7;
+    f.raw_data = {0x01, 0x13, 0x52, 0x71, 0xac, 0xa0, 0x3d, 0x53, 0x94, 0x5e, 0x63,
+                  0x8c, 0xca, 0x65, 0x5c, 0xd6, 0x11, 0xf6, 0x89, 0x1a, 0x00, 0x00};
+    spec.frames = {f};
+    TVxBitmap bitmap;
+    TIOParams params;
+    const Read r = ReadFrame(MakeGif(spec), bitmap, params);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(bitmap.PixelFormat(), pf1g);
+    const Bytes have = Rgba(bitmap, nullptr);
+    for (int i = 0; i < 13 * 7; ++i) {
+        const uint8_t want = ((5 * i) / 3 + i / 7) % 2 == 1 ? 255 : 0;
+        ASSERT_EQ(have[static_cast<size_t>(i) * 4], want) << "pixel " << i;
+    }
+}
+
 TEST(GifRead, FrameCountsAndFailures) {
     GifSpec three;
     FrameSpec f;
@@ -519,7 +632,8 @@ TEST(GifLoad, ComposesWithDisposal) {
 }
 
 TEST(GifLoad, CanvasSizeFormatAndTransparency) {
-    // Screen 2 x 2; frame 1 reaches past it to (3, 2) and has a transparent pixel.
+    // Screen 2 x 2 (background white); frame 1 starts at (0, 1) with a transparent pixel and
+    // reaches past the screen to x = 3, where it is cut off; frame 2 lies wholly outside.
     GifSpec spec;
     spec.global = kBlackWhite;
     spec.background = 1;
@@ -528,31 +642,58 @@ TEST(GifLoad, CanvasSizeFormatAndTransparency) {
     f0.height = 1;
     f0.pixels = {0};
     FrameSpec f1;
-    f1.x = 1;
     f1.y = 1;
-    f1.width = 2;
+    f1.width = 3;
     f1.height = 1;
-    f1.pixels = {0, 1};
+    f1.pixels = {1, 0, 0};
     f1.control = true;
     f1.transparent = true;
     f1.transparent_index = 1;
-    spec.frames = {f0, f1};
+    FrameSpec f2 = f0;
+    f2.x = 300;
+    f2.y = 2;
+    spec.frames = {f0, f1, f2};
+    for (const int index : {1, 2}) {
+        TVxBitmap image;
+        TIOParams params;
+        params.GifImageIndex = index;
+        Read r = Load(MakeGif(spec), image, params);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(image.Width(), 2);
+        EXPECT_EQ(image.Height(), 2);
+        EXPECT_EQ(params.Width, 2);
+        EXPECT_EQ(params.Height, 2);
+        EXPECT_EQ(image.PixelFormat(), pf1g);  // black and white only: the frame's own format
+        EXPECT_EQ(params.GifAction, 2);
+        EXPECT_EQ(params.GifXPos, 0);
+        ASSERT_NE(r.mask, nullptr);
+        EXPECT_EQ(r.mask->GetValue(0, 0), 255);               // frame 0
+        EXPECT_EQ(r.mask->GetValue(1, 0), 0);                 // never drawn
+        EXPECT_EQ(r.mask->GetValue(0, 1), 0);                 // frame 1, transparent
+        EXPECT_EQ(r.mask->GetValue(1, 1), 255);               // frame 1, black
+        EXPECT_EQ(Rgba(image, nullptr)[(1 * 2 + 1) * 4], 0);  // (1, 1) black
+    }
+
+    // A first frame larger than its screen (here 1 x 1) sets the canvas; later frames are cut off
+    // at its edges.
+    spec.width = 1;
+    spec.height = 1;
+    spec.frames[0].width = 2;
+    spec.frames[0].height = 2;
+    spec.frames[0].pixels = {0, 1, 1, 0};
+    spec.frames[1].x = 1;
     TVxBitmap image;
     TIOParams params;
     params.GifImageIndex = 1;
     Read r = Load(MakeGif(spec), image, params);
     ASSERT_FALSE(r.aborted);
-    EXPECT_EQ(image.Width(), 3);
+    EXPECT_EQ(image.Width(), 2);
     EXPECT_EQ(image.Height(), 2);
-    EXPECT_EQ(params.Width, 3);
-    EXPECT_EQ(image.PixelFormat(), pf1g);  // black and white only: the frame's own format
-    EXPECT_EQ(params.GifAction, 2);
-    EXPECT_EQ(params.GifXPos, 0);
-    ASSERT_NE(r.mask, nullptr);
-    EXPECT_EQ(r.mask->GetValue(0, 0), 255);  // frame 0
-    EXPECT_EQ(r.mask->GetValue(1, 0), 0);    // never drawn
-    EXPECT_EQ(r.mask->GetValue(1, 1), 255);  // frame 1, black
-    EXPECT_EQ(r.mask->GetValue(2, 1), 0);    // frame 1, transparent
+    EXPECT_EQ(r.mask, nullptr);  // frame 0 covers the canvas; frame 1's transparent pixel too
+    // Frame 0 is black, white / white, black; frame 1 leaves (1, 1) to it.
+    EXPECT_EQ(RgbaDifferences(Rgba(image, nullptr),
+                              {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255}),
+              0);
 }
 
 TEST(GifLoad, NativeFormatKeepsEveryColour) {
@@ -623,6 +764,244 @@ TEST(GifLoad, RefusesOversizedScreensAndEmptyFiles) {
     r = Load(MakeGif(spec), image, params);
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.frames, 0);
+}
+
+// Four frames on a 4 x 2 screen (background entry 1, white): frame 0 paints the top row black;
+// frame 1 (x = 1, disposal 3) blue; frame 2 (x = 2, disposal 2) green; frame 3 (x = 3) blue.
+GifSpec FourFrames() {
+    GifSpec spec;
+    spec.width = 4;
+    spec.height = 2;
+    spec.background = 1;
+    FrameSpec f0;
+    f0.width = 4;
+    f0.height = 1;
+    f0.pixels = {0, 0, 0, 0};
+    auto one = [](int x, uint8_t index, int disposal) {
+        FrameSpec f;
+        f.x = x;
+        f.width = 1;
+        f.height = 1;
+        f.pixels = {index};
+        f.control = true;
+        f.disposal = disposal;
+        f.transparent = x == 3;
+        f.transparent_index = 0;
+        return f;
+    };
+    spec.frames = {f0, one(1, 2, 3), one(2, 3, 2), one(3, 2, 0)};
+    spec.frames[2].comments = {"late comment"};
+    return spec;
+}
+
+TEST(GifLoad, KeptStateGivesWhatAFreshLoadGives) {
+    const GifSpec plain = FourFrames();
+
+    // Frame 2's data is broken and frame 3 reaches past the screen: a call for frame 3 fails at
+    // frame 2 and keeps the state of frame 1.
+    GifSpec broken = FourFrames();
+    broken.frames[2].raw_data = {2, 1, 0x07, 0};
+    broken.frames[3].x = 5;
+    broken.frames[3].y = 3;
+
+    // Frame 1's data ends before its last pixel: the load composes, and fails, from there on.
+    GifSpec cut = FourFrames();
+    cut.frames[1].width = 2;
+    cut.frames[1].height = 2;
+    cut.frames[1].raw_data = {2, 2, 0x04 | (0x01 << 3) | (0x01 << 6), 0x05 << 1, 0};
+
+    const std::vector<std::vector<int>> orders = {
+        {0, 1, 2, 3, 4, 9}, {3, 1, 2}, {2, 2, 0, 3, 3}, {1, 3, 0, 1}, {-1, 0, 3}};
+    for (const auto& [name, spec] :
+         {std::pair{"plain", plain}, std::pair{"broken", broken}, std::pair{"cut", cut}}) {
+        const Bytes file = MakeGif(spec);
+        for (const std::vector<int>& order : orders) {
+            ExpectStateChangesNothing(file, order, name);
+            ExpectStateChangesNothing(file, order, std::string(name) + ", native", true);
+        }
+    }
+    // The failures are there to see.
+    EXPECT_EQ(LoadOutcome(MakeGif(broken), 3, nullptr).error, ReadError::kBadData);
+    EXPECT_EQ(LoadOutcome(MakeGif(cut), 2, nullptr).error, ReadError::kTruncated);
+
+    // A state made from another file of the same size is not used: the same file with another
+    // colour in entry 0 leaves its frame 1 in the state; frame 2 of the first file is its own.
+    const Bytes file = MakeGif(plain);
+    Bytes other = file;
+    other[13] = 200;  // red of global entry 0
+    ASSERT_EQ(other.size(), file.size());
+    std::unique_ptr<ReaderState> state;
+    LoadOutcome(other, 0, &state);
+    const Outcome from_other = LoadOutcome(other, 1, &state);
+    ASSERT_NE(state, nullptr);
+    const Outcome kept = LoadOutcome(file, 2, &state);
+    EXPECT_TRUE(kept == LoadOutcome(file, 2, nullptr));
+    EXPECT_FALSE(kept.rows == LoadOutcome(other, 2, nullptr).rows);
+    EXPECT_FALSE(from_other.rows == LoadOutcome(file, 1, nullptr).rows);
+}
+
+// Counts the calls of the record's LZW procedure.
+int decoder_calls = 0;
+bool CountingDecoder(TStream& stream, int height, int width, bool interlaced,
+                     std::span<uint8_t> pixels) {
+    ++decoder_calls;
+    return GifLzwDecode(stream, height, width, interlaced, pixels);
+}
+
+TEST(GifLoad, KeptStateDecodesEachFrameOnce) {
+    const Bytes file = MakeGif(FourFrames());
+    auto load_all = [&](bool keep) {
+        decoder_calls = 0;
+        std::unique_ptr<ReaderState> state;
+        for (int n = 0; n < 4; ++n) {
+            TVxBitmap image;
+            TIOParams params;
+            params.GifLzwDecompress = &CountingDecoder;
+            params.GifImageIndex = n;
+            bool aborted = false;
+            ProgressRec progress(aborted);
+            TMemoryStream stream(file);
+            ReadRequest request;
+            request.state = keep ? &state : nullptr;
+            const ReadResult r = LoadGifStream(stream, image, params, progress, request);
+            EXPECT_FALSE(aborted);
+            EXPECT_EQ(r.count, 4);
+            EXPECT_EQ(params.GifComments, std::vector<std::string>{"late comment"});
+        }
+        return decoder_calls;
+    };
+    EXPECT_EQ(load_all(false), 1 + 2 + 3 + 4);
+    EXPECT_EQ(load_all(true), 4);
+}
+
+TEST(GifLoad, StatusTellsWhyTheLoadStopped) {
+    GifSpec three;
+    FrameSpec f;
+    f.pixels = {0, 1, 2, 3};
+    three.frames = {f, f, f};
+    const Bytes good = MakeGif(three);
+    Bytes bad_signature = good;
+    bad_signature[0] = 'X';
+    const Bytes header_only(good.begin(), good.begin() + 13 + 12);
+    GifSpec no_frames;
+    GifSpec short_data;
+    FrameSpec cut = f;
+    cut.raw_data = {2, 2, 0x04 | (0x01 << 3) | (0x01 << 6), 0x05 << 1, 0};
+    short_data.frames = {cut};
+    GifSpec bad_codes;
+    FrameSpec bad = f;
+    bad.raw_data = {2, 1, 0x07, 0};
+    bad_codes.frames = {f, bad};
+    GifSpec zero_width;
+    FrameSpec empty = f;
+    empty.width = 0;
+    empty.pixels.clear();
+    zero_width.frames = {empty};
+    GifSpec huge_screen = three;
+    huge_screen.width = 65535;
+    huge_screen.height = 65535;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        int index;
+        ReadError load;
+        ReadError probe;
+    };
+    const Case cases[] = {
+        {"whole", good, 2, ReadError::kNone, ReadError::kNone},
+        {"no GIF signature", bad_signature, 0, ReadError::kBadData, ReadError::kBadData},
+        {"nothing after the tables", header_only, 0, ReadError::kTruncated, ReadError::kTruncated},
+        {"no frame before the trailer", MakeGif(no_frames), 0, ReadError::kBadData,
+         ReadError::kBadData},
+        {"data ending early", MakeGif(short_data), 0, ReadError::kTruncated, ReadError::kNone},
+        {"code before any entry", MakeGif(bad_codes), 1, ReadError::kBadData, ReadError::kNone},
+        {"zero-width frame", MakeGif(zero_width), 0, ReadError::kBadData, ReadError::kNone},
+        {"screen far larger than the file", MakeGif(huge_screen), 0, ReadError::kTooLarge,
+         ReadError::kTooLarge},
+    };
+    for (const Case& c : cases) {
+        const Outcome load = LoadOutcome(c.file, c.index, nullptr);
+        EXPECT_EQ(load.error, c.load) << c.name;
+        EXPECT_EQ(load.aborted, c.load != ReadError::kNone) << c.name;
+
+        TVxBitmap image;
+        TIOParams params;
+        params.GifImageIndex = c.index;
+        bool aborted = false;
+        ProgressRec progress(aborted);
+        TMemoryStream stream(c.file);
+        const ReadResult probe =
+            LoadGifStream(stream, image, params, progress, ReadRequest{.params_only = true});
+        EXPECT_EQ(probe.status.kind, c.probe) << c.name;
+        EXPECT_EQ(aborted, c.probe != ReadError::kNone) << c.name;
+    }
+}
+
+// Fills `params` by a probe of frame `index`; true when the probe failed.
+bool Probe(const Bytes& file, int index, TIOParams& params) {
+    params.GifImageIndex = index;
+    bool aborted = false;
+    TVxBitmap untouched(1, 1, pf8g);
+    ProgressRec progress(aborted);
+    TMemoryStream stream(file);
+    LoadGifStream(stream, untouched, params, progress, ReadRequest{.params_only = true});
+    EXPECT_EQ(untouched.PixelFormat(), pf8g);
+    return aborted;
+}
+
+// The probe and the load agree on the record of a frame.
+void ExpectProbeMatchesLoad(const Bytes& file, int index, const std::string& what) {
+    const Outcome load = LoadOutcome(file, index, nullptr);
+    TIOParams probe;
+    const bool aborted = Probe(file, index, probe);
+    // Broken pixel data is found only by decoding; such a load may still give a picture.
+    if (load.error != ReadError::kTruncated && load.error != ReadError::kBadData) {
+        EXPECT_EQ(aborted, load.aborted) << what;
+    }
+    if (load.format == pf8g) {
+        return;  // the load gave no picture
+    }
+    EXPECT_EQ(probe.Width, load.width) << what << " frame " << index;
+    EXPECT_EQ(probe.Height, load.height) << what << " frame " << index;
+    EXPECT_EQ(probe.Width, load.record_width) << what;
+    EXPECT_EQ(probe.Height, load.record_height) << what;
+    EXPECT_EQ(probe.GifXPos, load.x) << what;
+    EXPECT_EQ(probe.GifYPos, load.y) << what;
+    EXPECT_EQ(probe.GifAction, load.action) << what;
+    EXPECT_EQ(probe.GifDelayTime, load.delay) << what;
+    EXPECT_EQ(probe.BitsPerSample, load.bits) << what;
+    EXPECT_EQ(probe.ImageCount(), load.image_count) << what;
+    EXPECT_EQ(probe.GifComments, load.comments) << what;
+}
+
+TEST(GifLoad, ProbeReportsWhatTheLoadGives) {
+    // A first frame smaller than the screen, and one placed inside it.
+    GifSpec small_first = FourFrames();
+    GifSpec inside;
+    inside.width = 3;
+    inside.height = 3;
+    FrameSpec f;
+    f.x = 1;
+    f.y = 1;
+    f.width = 1;
+    f.height = 1;
+    f.pixels = {2};
+    inside.frames = {f};
+    GifSpec past = FourFrames();
+    past.frames[3].x = 5;
+    for (const auto& [name, spec] : {std::pair{"small first frame", small_first},
+                                     std::pair{"one frame inside the screen", inside},
+                                     std::pair{"a frame past the screen", past}}) {
+        const Bytes file = MakeGif(spec);
+        for (int n = 0; n < 6; ++n) {
+            ExpectProbeMatchesLoad(file, n, name);
+        }
+    }
+    TIOParams probe;
+    EXPECT_FALSE(Probe(MakeGif(small_first), 0, probe));
+    EXPECT_EQ(probe.Width, 4);
+    EXPECT_EQ(probe.Height, 2);
 }
 
 // ---- the public corpus ----
@@ -801,6 +1180,41 @@ TEST(GifCorpus, AnimatedFramesMatchPillow) {
     }
     std::printf("animated frames checked against Pillow: %d, identical: %d\n", frames_checked,
                 frames_exact);
+}
+
+TEST(GifCorpus, ProbeReportsWhatTheLoadGives) {
+    const auto rows = Manifest("gif");
+    if (rows.empty()) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    for (const ManifestRow& row : rows) {
+        const Bytes file = test::ReadFile((CorpusDir() / row.file).string());
+        for (int n = 0; n < std::max(row.frames, 1); ++n) {
+            ExpectProbeMatchesLoad(file, n, row.file);
+        }
+    }
+}
+
+TEST(GifCorpus, KeptStateGivesWhatAFreshLoadGives) {
+    int files = 0;
+    for (const ManifestRow& row : Manifest("gif")) {
+        if (row.frames < 2) {
+            continue;
+        }
+        ++files;
+        const Bytes file = test::ReadFile((CorpusDir() / row.file).string());
+        std::vector<int> order;
+        for (int n = 0; n <= row.frames; ++n) {
+            order.push_back(n);
+        }
+        order.push_back(1);  // back to an earlier frame
+        order.push_back(row.frames - 1);
+        ExpectStateChangesNothing(file, order, row.file);
+        ExpectStateChangesNothing(file, order, row.file + ", native", true);
+    }
+    if (files == 0) {
+        GTEST_SKIP() << "corpus not present";
+    }
 }
 
 }  // namespace
