@@ -58,12 +58,6 @@ std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
     return bytes;
 }
 
-// A resolution the reader gave, or the default when the file gave none.
-std::pair<double, double> PassthroughDpi(const PassthroughImage& image) {
-    const bool known = image.dpi_x > 0 && image.dpi_y > 0;
-    return {known ? image.dpi_x : kDefaultDpiX, known ? image.dpi_y : kDefaultDpiY};
-}
-
 }  // namespace
 
 PageOptions WizardPageOptions(int format, int page_size_index, int compression_index) {
@@ -108,14 +102,22 @@ bool PageLoop::AddPassthrough(const PassthroughImage& coded) {
     if (!WithinPixelCap(coded, io_.Params())) {
         return false;  // refused as the reader refuses it
     }
-    const auto [dpi_x, dpi_y] = PassthroughDpi(coded);
-    const PagePlacement placement = PlaceImage(coded.width, coded.height, dpi_x, dpi_y,
-                                               options_.paper, options_.fit, options_.center);
+    // The page's matrix shows the picture turned as its EXIF orientation and the run's turn ask.
+    const int orientation = TurnedOrientation(
+        options_.auto_orient && coded.kind == PassthroughImage::Kind::kJpeg ? coded.orientation
+                                                                            : 1,
+        options_.rotate);
+    const DisplayedImage shown = DisplayedSize(coded, orientation);
+    const bool known = shown.dpi_x > 0 && shown.dpi_y > 0;
+    const PagePlacement placement = PlaceImage(
+        shown.width, shown.height, known ? shown.dpi_x : kDefaultDpiX,
+        known ? shown.dpi_y : kDefaultDpiY, options_.paper, options_.fit, options_.center);
     if (options_.format == kFormatPdf) {
         PdfDocument& document = *io_.OpenPdfDocument();
-        AddImagePage(document, PassthroughPdfImage(document, coded), placement);
+        AddImagePage(document, PassthroughPdfImage(document, coded), placement, orientation);
     } else {
-        AppendPsPassthroughPage(*io_.OpenPsDocument(), *io_.PsOutput(), coded, placement);
+        AppendPsPassthroughPage(*io_.OpenPsDocument(), *io_.PsOutput(), coded, placement,
+                                orientation);
     }
     ++pages_;
     return true;
@@ -207,10 +209,7 @@ void PageLoop::AddFile(int index, const std::string& name) {
 
     std::optional<PassthroughImage> jpeg;
     if (!bytes.empty() && bytes[0] == 0xFF) {
-        jpeg = JpegPassthrough(bytes);
-        if (jpeg && (options_.rotate != 0 || (options_.auto_orient && jpeg->orientation != 1))) {
-            jpeg.reset();  // turned pages are decoded
-        }
+        jpeg = JpegPassthrough(bytes, params.Limits);
         if (jpeg && options_.format == kFormatPostScript && jpeg->progressive) {
             jpeg.reset();  // a Level 2 interpreter reads baseline JPEG only
         }

@@ -168,7 +168,7 @@ TEST(GeneratedBombs, NoFileOfOneMebibyteTakesTenSecondsOrOneGigabyte) {
     struct Case {
         const char* what;
         Bytes file;
-        int status;  // 0: read in full; 3: refused or cut, with a warning
+        int status;  // 0: read in full; 1: refused with a warning, so no page and no document
     };
     const int64_t one_mib = int64_t{1} << 20;
     const int64_t dense_data = one_mib - 200;  // headers and all within 1 MiB
@@ -178,11 +178,11 @@ TEST(GeneratedBombs, NoFileOfOneMebibyteTakesTenSecondsOrOneGigabyte) {
         {"dense grey JPEG, every block present (the most pixels 1 MiB can honestly hold)",
          DenseGreyJpeg(16384, dense_rows, dense_rows / 8 * 512), 0},
         {"grey JPEG claiming 65,500 x 65,500 with 1 MiB of data",
-         DenseGreyJpeg(65500, 65500, dense_data), 3},
-        {"baseline JPEG claiming 65,500 x 65,500 with no data", DenseGreyJpeg(65500, 65500, 0), 3},
+         DenseGreyJpeg(65500, 65500, dense_data),1},
+        {"baseline JPEG claiming 65,500 x 65,500 with no data", DenseGreyJpeg(65500, 65500, 0),1},
         {"progressive JPEG claiming 65,500 x 65,500",
-         Claiming(SmallJpeg(16, 16, true), 65500, 65500), 3},
-        {"progressive JPEG with thousands of repeated scans", ManyScans(one_mib - 1000), 3},
+         Claiming(SmallJpeg(16, 16, true), 65500, 65500),1},
+        {"progressive JPEG with thousands of repeated scans", ManyScans(one_mib - 1000),1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -308,7 +308,9 @@ TEST_F(ConvertOptions, PagesOfMultiPageFiles) {
             for (const ListedImage& image : ListImages(pdf)) {
                 widths.push_back(image.width);
             }
-            EXPECT_EQ(widths, (std::vector<int>{50, 40}));
+            // GIF frames are laid on the 30 x 20 logical screen and cut off at its edges.
+            EXPECT_EQ(widths, std::string(name).ends_with(".gif") ? std::vector<int>{30, 30}
+                                                                  : std::vector<int>{50, 40});
             std::string info;
             RunCapture(std::string(VX_CLI_PATH) + " info " + Q(file), info);
             EXPECT_NE(info.find("\"image_count\":3"), std::string::npos) << info;
