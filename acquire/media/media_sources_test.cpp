@@ -31,11 +31,13 @@ struct MetafileLoad {
     TVxBitmap image;
     TIOParams params;
     bool aborted = false;
+    ReadStatus status;
     std::unique_ptr<TVxMask> mask;
 
     MetafileLoad(const Bytes& data, int width = -1, int height = -1, bool alpha = true) {
         ProgressRec progress(aborted);
-        LoadMetafile(data, image, params, progress, width, height, alpha, Bgr24{10, 20, 30}, mask);
+        status = LoadMetafile(data, image, params, progress, width, height, alpha,
+                              Bgr24{10, 20, 30}, mask);
     }
 };
 
@@ -93,7 +95,9 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
         EXPECT_EQ(load.params.Height, 40);
         EXPECT_EQ(load.params.BitsPerSample, 8);
         EXPECT_EQ(load.params.SamplesPerPixel, 3);
-        EXPECT_EQ(load.params.DpiX(), 300);
+        // Drawn at screen resolution (the test EMF's reference device is a 96-dpi screen).
+        EXPECT_EQ(load.params.DpiX(), 96);
+        EXPECT_EQ(load.params.DpiY(), 96);
         ASSERT_EQ(load.image.Width(), 60);
         ASSERT_EQ(load.image.Height(), 40);
         ASSERT_EQ(load.image.PixelFormat(), pf24RGB);
@@ -162,6 +166,7 @@ TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     for (const Bytes* data : {&random_bytes, &empty_box, static_cast<const Bytes*>(&truncated)}) {
         MetafileLoad load(*data);
         EXPECT_TRUE(load.aborted);
+        EXPECT_EQ(load.status.kind, ReadError::kBadData) << load.status.what;
         EXPECT_TRUE(load.image.IsEmpty());
     }
     // A picture larger than the load's pixel cap is refused before it is played.
@@ -171,8 +176,10 @@ TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     bool aborted = false;
     ProgressRec progress(aborted);
     std::unique_ptr<TVxMask> mask;
-    LoadMetafile(MakeWmf(20, 20, 0, 0, 10, 10, 0), image, params, progress, -1, -1, true, {}, mask);
+    const ReadStatus status = LoadMetafile(MakeWmf(20, 20, 0, 0, 10, 10, 0), image, params,
+                                           progress, -1, -1, true, {}, mask);
     EXPECT_TRUE(aborted);
+    EXPECT_EQ(status.kind, ReadError::kTooLarge);
 }
 
 // A playback that outlives its time limit ends in Aborted for that file alone; the files before
@@ -362,11 +369,11 @@ TEST_F(VideoFrames, FailuresSetAbortedAndLeaveTheImage) {
     ASSERT_EQ(video.OpenVideo(stream, "short.avi", params, progress), 5);
     TVxBitmap image;
     for (const int n : {4, 0, 2}) {
-        video.ReadVideoFrame(n, image, params, progress);
+        EXPECT_TRUE(video.ReadVideoFrame(n, image, params, progress).ok()) << n;
         EXPECT_FALSE(aborted) << n;
     }
     video.CloseVideo();
-    video.ReadVideoFrame(0, image, params, progress);
+    EXPECT_EQ(video.ReadVideoFrame(0, image, params, progress).kind, ReadError::kBadData);
     EXPECT_TRUE(aborted);
 }
 
