@@ -694,7 +694,8 @@ void TImageIO::DownloadHttp(const std::string& address_text) {
     body.SetPosition(0);
     // An answer that is no picture (an error page sent with success, an empty body) is never
     // taken silently.
-    if (FormatRegistry::Instance().FindById(DetectFileFormat(body)) == nullptr) {
+    const int format = DetectFileFormat(body);
+    if (format != fmtAVI && FormatRegistry::Instance().FindById(format) == nullptr) {
         HttpError = "the server's answer is not an image";
         Aborted = true;
         FinishWork();

@@ -160,6 +160,16 @@ void MetafileLoad(int format, std::span<const uint8_t> data) {
     LoadAs(format, data);
 }
 
+// Identification by content and the load it chooses: what standard input and downloads meet.
+void DetectLoad(std::span<const uint8_t> data) {
+    setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "3000", 0);
+    TVxBitmap image;
+    TImageIO io(&image);
+    io.Params().Limits = FuzzLimits();
+    TBorrowedStream stream(data);
+    io.LoadImageStream(stream);
+}
+
 struct Target {
     const char* name;
     int format;  // a reader forced to this format, or 0 for a codec
@@ -190,6 +200,7 @@ const Target kTargets[] = {
     {"wmf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtWMF, d); }},
     {"emf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtEMF, d); }},
     {"avi", 0, AviLoad},
+    {"detect", 0, DetectLoad},
 };
 
 }  // namespace

@@ -237,22 +237,27 @@ MetafileDpi MetafileDrawnDpi(std::span<const uint8_t> data, bool enhanced) {
     if (!enhanced || data.size() < 88) {
         return dpi;
     }
-    // The header's reference device: its size in pixels (szlDevice) and in millimetres
-    // (szlMillimeters). The bounds are in that device's pixels; a frame-only file is sized at
-    // screen resolution, which the default already gives.
+    // The player draws an enhanced metafile at its bounds, which are in pixels of the device it
+    // was recorded on; the frame (0.01 mm) is the picture's size on paper. Their ratio is the
+    // resolution the picture is drawn at. Without a frame, the reference device's resolution
+    // (its size in pixels and in millimetres) stands in for it.
+    const auto resolution = [](int64_t pixels, int64_t hundredths_mm) {
+        return hundredths_mm > 0
+                   ? static_cast<double>(pixels) * 2540.0 / static_cast<double>(hundredths_mm)
+                   : 0.0;
+    };
     const int64_t bounds_w = int64_t{GetI32LE(data, 16)} - GetI32LE(data, 8);
     const int64_t bounds_h = int64_t{GetI32LE(data, 20)} - GetI32LE(data, 12);
-    const int64_t device_w = GetI32LE(data, 72);
-    const int64_t device_h = GetI32LE(data, 76);
-    const int64_t mm_w = GetI32LE(data, 80);
-    const int64_t mm_h = GetI32LE(data, 84);
-    if (bounds_w <= 0 || bounds_h <= 0 || device_w <= 0 || device_h <= 0 || mm_w <= 0 ||
-        mm_h <= 0) {
-        return dpi;
+    if (bounds_w <= 0 || bounds_h <= 0) {
+        return dpi;  // sized from the frame at screen resolution
     }
-    const double x = static_cast<double>(device_w) * 25.4 / static_cast<double>(mm_w);
-    const double y = static_cast<double>(device_h) * 25.4 / static_cast<double>(mm_h);
-    // A header whose device is nothing like a screen or a printer is not believed.
+    double x = resolution(bounds_w, int64_t{GetI32LE(data, 32)} - GetI32LE(data, 24));
+    double y = resolution(bounds_h, int64_t{GetI32LE(data, 36)} - GetI32LE(data, 28));
+    if (x <= 0 || y <= 0) {
+        x = resolution(GetI32LE(data, 72), int64_t{GetI32LE(data, 80)} * 100);
+        y = resolution(GetI32LE(data, 76), int64_t{GetI32LE(data, 84)} * 100);
+    }
+    // A header that gives nothing like a screen or a printer is not believed.
     if (x < 10 || x > 10000 || y < 10 || y > 10000) {
         return dpi;
     }

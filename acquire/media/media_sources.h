@@ -29,10 +29,11 @@ inline constexpr int kMaxMetafileSide = 16000;
 bool MetafilePlaySize(int natural_width, int natural_height, int width, int height, int& play_width,
                       int& play_height);
 
-// The resolution a metafile's natural size stands for: an enhanced metafile's bounds are pixels
-// of the device it was recorded on, whose resolution its header gives (its size in pixels and
-// in millimetres); Windows metafiles, and enhanced ones whose header gives no believable device,
-// are sized at 96 dpi, the screen resolution the player draws at.
+// The resolution a metafile's natural size stands for. An enhanced metafile is played at its
+// bounds (pixels of the device it was recorded on) and its frame gives the picture's size on
+// paper, so their ratio is the resolution (the reference device's own resolution when there is no
+// frame). Windows metafiles, and enhanced ones whose header gives no believable resolution (under
+// 10 or over 10000 dpi), are sized at 96 dpi, the screen resolution the player draws at.
 struct MetafileDpi {
     int x = 96;
     int y = 96;

@@ -117,6 +117,47 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
     }
 }
 
+// An enhanced metafile is drawn at its bounds; its frame says how large that is on paper, so
+// the record's resolution is their ratio, and the page comes out at the frame's size.
+TEST(MetafileDrawnDpi, BoundsOverFrameElseTheDeviceElseTheScreen) {
+    const auto with = [](std::initializer_list<std::pair<size_t, int32_t>> fields) {
+        Bytes emf = MakeEmf(600, 300, 0, 0, 10, 10, 0);  // frame: 600 x 300 pixels at 96 dpi
+        for (const auto& [at, value] : fields) {
+            for (size_t i = 0; i < 4; ++i) {
+                emf[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+            }
+        }
+        return emf;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool enhanced;
+        int want_x, want_y;
+    } cases[] = {
+        {"frame at screen size", with({}), true, 96, 96},
+        {"frame of 2 x 1 inches", with({{32, 5080}, {36, 2540}}), true, 300, 300},
+        {"frame 2 inches wide, 0.5 high", with({{32, 5080}, {36, 1270}}), true, 300, 600},
+        {"no frame: the 96-dpi device", with({{32, 0}, {36, 0}}), true, 96, 96},
+        {"no frame: a 1200-dpi device", with({{32, 0}, {72, 10205}, {80, 216}}), true, 1200, 96},
+        {"no frame, no device", with({{32, 0}, {72, 0}}), true, 96, 96},
+        {"frame of 0.01 mm: not believed", with({{32, 1}, {36, 1}}), true, 96, 96},
+        {"no bounds", with({{16, 0}}), true, 96, 96},
+        {"Windows metafile", MakeWmf(60, 40, 0, 0, 10, 10, 0), false, 96, 96},
+        {"cut header", Bytes(40, 0), true, 96, 96},
+    };
+    for (const Case& c : cases) {
+        const MetafileDpi dpi = MetafileDrawnDpi(c.data, c.enhanced);
+        EXPECT_EQ(dpi.x, c.want_x) << c.what;
+        EXPECT_EQ(dpi.y, c.want_y) << c.what;
+    }
+    // The played picture keeps the frame's size: half the pixels, half the resolution.
+    MetafileLoad half(with({{32, 5080}, {36, 2540}}), 300, 150);
+    ASSERT_FALSE(half.aborted) << half.status.what;
+    EXPECT_EQ(half.params.DpiX(), 150);
+    EXPECT_EQ(half.params.DpiY(), 150);
+}
+
 // A placeable metafile's box is the picture: what the records draw keeps its place in the box,
 // margins and all, and is not stretched to fill it.
 TEST(LoadMetafile, APlaceableBoxKeepsItsMargins) {
