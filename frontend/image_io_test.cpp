@@ -344,6 +344,46 @@ TEST_F(FrontEnd, MetafileKindFollowsTheContent) {
     }
 }
 
+// Standard input arrives as a file without a name extension: the content must tell the format
+// and the loader of that format read it.
+TEST_F(FrontEnd, FilesWithoutExtensionLoadByContent) {
+    // A text header followed by binary samples.
+    const auto file = [](const std::string& header, const Bytes& samples) {
+        Bytes b(header.begin(), header.end());
+        b.insert(b.end(), samples.begin(), samples.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int format;
+        int width, height;
+    } cases[] = {
+        {"PAM (as decode writes it)",
+         file("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+              {255, 0, 0, 0, 0, 255}),
+         fmtPXM, 2, 1},
+        {"PAM with alpha",
+         file("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+              {1, 2, 3, 128, 4, 5, 6, 255}),
+         fmtPXM, 1, 2},
+        {"WBMP 10 x 3", Bytes{0, 0, 10, 3, 0xFF, 0xC0, 0x00, 0x00, 0xAA, 0x80}, fmtWBMP, 10, 3},
+        {"PPM", file("P6 1 1 255 ", {1, 2, 3}), fmtPXM, 1, 1},
+        {"BMP", SmallBmp(3, 2), fmtBMP, 3, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write("stdin-copy", c.bytes);
+        const int format = DetectFileFormat(path, false);
+        EXPECT_EQ(format, c.format) << c.what;
+        image_.FreeImage();
+        io_.LoadImageFileAs(path, format);
+        EXPECT_FALSE(io_.Aborted) << c.what << ": " << ReadStatusMessage(io_.LastReadStatus());
+        EXPECT_EQ(io_.Params().FileType, c.format) << c.what;
+        EXPECT_EQ(image_.Width(), c.width) << c.what;
+        EXPECT_EQ(image_.Height(), c.height) << c.what;
+    }
+}
+
 std::filesystem::path CorpusFile(const std::string& relative) {
     const char* env = std::getenv("VX_CORPUS_DIR");
     return std::filesystem::path(env != nullptr ? env : VX_CORPUS_DIR) / relative;
