@@ -17,6 +17,7 @@
 #include "formats/raw/raw_detect.h"
 #include "formats/tga/tga_detect.h"
 #include "formats/tiff/tiff_detect.h"
+#include "formats/wbmp/wbmp_detect.h"
 #include "formats/wmf/wmf_detect.h"
 #include "io/byte_order.h"
 
@@ -148,6 +149,10 @@ int DetectByContent(TStream& stream) {
     }
     if (IsCameraRawStream(stream)) {
         return fmtRAW;
+    }
+    // Last: a wireless bitmap's header has no signature, so every other test goes first.
+    if (IsWbmpStream(stream)) {
+        return fmtWBMP;
     }
     return fmtUnknown;
 }
@@ -283,9 +288,13 @@ int DetectFileFormat(const std::string& file_name, bool check_extension) {
     } catch (...) {
         result = fmtUnknown;
     }
-    const FormatInfo* by_extension =
-        FormatRegistry::Instance().FindByExtension(ExtractFileExt(file_name));
-    const int extension_id = by_extension ? by_extension->Id : fmtUnknown;
+    const std::string extension = ExtractFileExt(file_name);
+    const FormatInfo* by_extension = FormatRegistry::Instance().FindByExtension(extension);
+    int extension_id = by_extension ? by_extension->Id : fmtUnknown;
+    // ".avi" has no registry entry; the front end reads it by that name all the same.
+    if (by_extension == nullptr && Upper(extension) == ".AVI") {
+        extension_id = fmtAVI;
+    }
     // Camera raw files are TIFF structures: the extension settles it.
     if (extension_id == fmtRAW && result == fmtTIFF) {
         result = fmtRAW;
@@ -293,12 +302,18 @@ int DetectFileFormat(const std::string& file_name, bool check_extension) {
     if (!check_extension || result == fmtUnknown) {
         return result;
     }
-    if (by_extension == nullptr) {
+    if (extension_id == fmtUnknown) {
         return fmtUnknown;
     }
     // Icons and cursors share one structure: the name decides between them.
     if (result == fmtICO || result == fmtCUR) {
         return extension_id;
+    }
+    // A metafile's name does not tell its kind reliably (enhanced metafiles are often saved as
+    // ".wmf"): the content does.
+    const auto metafile = [](int id) { return id == fmtWMF || id == fmtEMF; };
+    if (metafile(result) && metafile(extension_id)) {
+        return result;
     }
     return result == extension_id ? result : fmtUnknown;
 }

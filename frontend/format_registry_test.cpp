@@ -152,7 +152,14 @@ TEST(DetectFileFormat, ContentTestsInOrder) {
         {"cursor", IconDirectory(2), fmtCUR},
         {"TGA", tga, fmtTGA},
         {"PNM with comment", Text("P3\n# made by hand\n4 4\n255\n0 0 0\n"), fmtPXM},
-        {"PAM is not PNM", Text("P7\nWIDTH 4\nHEIGHT 4\n"), fmtUnknown},
+        {"PAM", Text("P7\nWIDTH 4\nHEIGHT 2\nDEPTH 1\nMAXVAL 255\nENDHDR\n12345678"), fmtPXM},
+        {"PAM with comments and tuple type",
+         Text("P7\n# by hand\nTUPLTYPE RGB_ALPHA\nHEIGHT 1\nWIDTH 1\nDEPTH 4\nMAXVAL 255\n"
+              "ENDHDR\nabcd"),
+         fmtPXM},
+        {"PAM without ENDHDR", Text("P7\nWIDTH 4\nHEIGHT 4\n"), fmtUnknown},
+        {"PAM with width 0", Text("P7\nWIDTH 0\nHEIGHT 4\nENDHDR\n"), fmtUnknown},
+        {"P7 332 thumbnail is no PAM", Text("P7 332\n#END_OF_COMMENTS\n2 2 255\nabcd"), fmtUnknown},
         {"PBM without maximum", Text("P1 2 2 0 1 1 0"), fmtPXM},
         {"PNM zero width", Text("P5 0 4 255 "), fmtUnknown},
         {"JPEG after 50 bytes", Jpeg(50), fmtJPEG},
@@ -166,7 +173,16 @@ TEST(DetectFileFormat, ContentTestsInOrder) {
         {"placeable WMF", Pad(Bytes{0xD7, 0xCD, 0xC6, 0x9A}, 40), fmtWMF},
         {"EMF", emf, fmtEMF},
         {"PSD", psd, fmtPSD},
-        {"WBMP is never recognised", Bytes{0, 0, 8, 8, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, fmtUnknown},
+        // Wireless bitmaps: two zero bytes, width, height, then exactly the rows' bytes.
+        {"WBMP 8 x 8", Bytes{0, 0, 8, 8, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, fmtWBMP},
+        {"WBMP one byte short", Bytes{0, 0, 8, 8, 0xFF, 0xFF, 0, 0, 0, 0, 0}, fmtUnknown},
+        {"WBMP one byte over", Bytes{0, 0, 8, 8, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}, fmtUnknown},
+        {"WBMP 200 x 2 (two-byte width)", Cat(Bytes{0, 0, 0x81, 0x48, 2}, Bytes(50, 0x55)),
+         fmtWBMP},
+        {"WBMP width not in shortest form", Cat(Bytes{0, 0, 0x80, 8, 8}, Bytes(8, 0)), fmtUnknown},
+        {"WBMP width 0", Bytes{0, 0, 0, 1}, fmtUnknown},
+        {"WBMP type 1", Bytes{1, 0, 8, 1, 0}, fmtUnknown},
+        {"zero bytes", Bytes(12, 0), fmtUnknown},
         {"PDF is never recognised", Pad(Text("%PDF-1.4\n"), 40), fmtUnknown},
         {"empty", Bytes{}, fmtUnknown},
     };
@@ -225,6 +241,9 @@ protected:
 TEST_F(DetectFile, ExtensionRules) {
     const Bytes pcx = Pad(Bytes{10, 5, 1, 8}, 200);
     const Bytes tiff = Tiff({{256, 3, 1, 10}, {257, 3, 1, 10}});
+    const Bytes avi = Pad(Cat(Text("RIFF1234"), Text("AVI LIST")), 40);
+    const Bytes wmf = Pad(Bytes{0xD7, 0xCD, 0xC6, 0x9A}, 40);
+    const Bytes emf = Pad(Cat(Pad(Bytes{1, 0, 0, 0}, 40), Text(" EMF")), 100);
     struct Case {
         const char* name;
         Bytes bytes;
@@ -239,6 +258,14 @@ TEST_F(DetectFile, ExtensionRules) {
         {"scan.TIF", tiff, fmtTIFF, fmtTIFF},
         {"scan.xyz", tiff, fmtTIFF, fmtUnknown},
         {"noise.bmp", Bytes(40, 7), fmtUnknown, fmtUnknown},
+        // ".avi" has no registry entry but names AVI all the same.
+        {"clip.avi", avi, fmtAVI, fmtAVI},
+        {"clip.AVI", avi, fmtAVI, fmtAVI},
+        {"clip.wmf", avi, fmtAVI, fmtUnknown},
+        // The content tells the kind of metafile, whatever the name says.
+        {"enhanced.wmf", emf, fmtEMF, fmtEMF},
+        {"windows.emf", wmf, fmtWMF, fmtWMF},
+        {"enhanced.bmp", emf, fmtEMF, fmtUnknown},
     };
     for (const Case& c : cases) {
         const std::string path = Write(c.name, c.bytes);

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "codecs/lzw/lzw.h"
+#include "formats/emf/emf_detect.h"
+#include "formats/wmf/wmf_detect.h"
 #include "frontend/http_download.h"
 #include "frontend/reader_table.h"
 #include "frontend/resample.h"
@@ -48,7 +50,50 @@ void AttachMask(TVxBitmap& image, const TVxMask& mask) {
     alpha->SetAlphaFull(mask.Full());
 }
 
+// Resolutions a file may give and still be believed: outside this range a field holds something
+// else (an aspect ratio, a screen size, garbage).
+constexpr int kMinPlausibleDpi = 10;
+constexpr int kMaxPlausibleDpi = 10000;
+// The largest ratio of the two resolutions believed: real devices stay well inside it (a fine
+// fax, 204 x 98 dpi, is 2.08), while a screen size read as a resolution (640 x 200, 3.2) or a
+// field left at 1 does not.
+constexpr int kMaxDpiRatio = 3;
+
+bool PlausibleDpiPair(int dpi_x, int dpi_y) {
+    const auto in_range = [](int dpi) {
+        return dpi >= kMinPlausibleDpi && dpi <= kMaxPlausibleDpi;
+    };
+    return in_range(dpi_x) && in_range(dpi_y) && int64_t{dpi_x} <= int64_t{kMaxDpiRatio} * dpi_y &&
+           int64_t{dpi_y} <= int64_t{kMaxDpiRatio} * dpi_x;
+}
+
+// The kind of metafile the bytes hold, whatever the name said; `format` when neither test
+// recognises them (the player then has its say).
+int MetafileKindByContent(TStream& stream, int format) {
+    const int64_t start = stream.Position();
+    int kind = format;
+    if (IsEmfStream(stream)) {
+        kind = fmtEMF;
+    } else if (IsWmfStream(stream)) {
+        kind = fmtWMF;
+    }
+    stream.SetPosition(start);
+    return kind;
+}
+
 }  // namespace
+
+std::string ReadStatusMessage(const ReadStatus& status) {
+    if (status.ok()) {
+        return {};
+    }
+    std::string text = ReadErrorName(status.kind);
+    if (status.what != nullptr && *status.what != '\0') {
+        text += ": ";
+        text += status.what;
+    }
+    return text;
+}
 
 TImageIO::TImageIO(TVxBitmap* image, AttachedImageView* view)
     : image_(image), view_(view), params_(std::make_unique<TIOParams>(this)) {
@@ -148,8 +193,10 @@ void TImageIO::AdjustDpi() {
     ResampleBitmap(*image_, p.Width, p.Height, FilteredAdjustDPI);
 }
 
-int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader) {
+int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader,
+                         std::unique_ptr<ReaderState>* state) {
     Aborted = false;
+    last_read_status_ = ReadStatus::Ok();
     ProgressRec progress(Aborted);
     if (image_ == nullptr) {
         FinishWork();
@@ -171,6 +218,7 @@ int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader) {
             block_end = stream.Size();
         } else if (header.size() < kBlockHeaderSize || tag != reader.header_tag) {
             Aborted = true;
+            last_read_status_ = ReadStatus::Fail(ReadError::kBadData, "block header tag");
             FinishWork();
             return 0;
         } else {
@@ -183,19 +231,18 @@ int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader) {
 
     ReadRequest request;
     request.background = Background();
+    request.state = state;
     if (block_end >= 0) {
         request.available = std::max<int64_t>(0, block_end - stream.Position());
     }
     ReadResult result = reader.read(stream, *image_, *params_, progress, request);
     std::unique_ptr<TVxMask> mask = std::move(result.mask);
+    if (Aborted) {
+        last_read_status_ = result.status;
+    }
 
     if (reader.dpi_defaults) {
-        if (params_->DpiX() < 2) {
-            params_->SetDpiX(kDefaultDpiX);
-        }
-        if (params_->DpiY() < 2) {
-            params_->SetDpiY(kDefaultDpiY);
-        }
+        ApplyDpiDefaults(reader.default_dpi);
     }
     if (mask && reader.alpha_mask) {
         AttachMask(*image_, *mask);
@@ -221,12 +268,23 @@ int TImageIO::LoadCommon(TStream& stream, const ReaderInfo& reader) {
     return result.count;
 }
 
+void TImageIO::ApplyDpiDefaults(int default_dpi) {
+    // A pair that is missing or implausible in either value, or whose two values would stretch
+    // the picture more than the ratio allows, is not the file's resolution: both become the
+    // default, so that the picture keeps the proportions of its pixels.
+    if (!PlausibleDpiPair(params_->DpiX(), params_->DpiY())) {
+        params_->SetDpiX(default_dpi);
+        params_->SetDpiY(default_dpi);
+    }
+}
+
 void TImageIO::LoadWithoutReader() {
     Aborted = false;
     params_->FileName.clear();
     params_->FileType = fmtUnknown;
     params_->ClearFileInfo();
     Aborted = true;
+    last_read_status_ = ReadStatus::Fail(ReadError::kUnsupported, "format without a reader");
     FinishWork();
 }
 
@@ -263,7 +321,7 @@ void TImageIO::LoadImageFile(const std::string& file_name) {
 
 void TImageIO::LoadImageFileDetect(const std::string& file_name) {
     const int format = DetectFileFormat(file_name, false);
-    if (format == fmtUnknown || format == fmtAVI) {
+    if (format == fmtUnknown) {
         LoadImageFile(file_name);
     } else {
         LoadImageFileAs(file_name, format);
@@ -271,6 +329,13 @@ void TImageIO::LoadImageFileDetect(const std::string& file_name) {
 }
 
 void TImageIO::LoadImageFileAs(const std::string& file_name, int format) {
+    if (format == fmtAVI) {
+        // Not in the registry: the front end reads it itself, as it does by name.
+        if (image_ != nullptr) {
+            LoadFormatFile(file_name, fmtAVI);
+        }
+        return;
+    }
     const FormatInfo* found = FormatRegistry::Instance().FindById(format);
     if (found == nullptr) {
         return;
@@ -287,11 +352,13 @@ void TImageIO::LoadImageFileAs(const std::string& file_name, int format) {
 
 void TImageIO::LoadThroughReadProc(const std::string& file_name, const FormatInfo& info,
                                    bool propagate_errors) {
+    last_read_status_ = ReadStatus::Ok();
     params_->FileName.clear();
     params_->FileType = fmtUnknown;
     params_->ClearFileInfo();
     if (!info.ReadProc || image_ == nullptr) {
         Aborted = true;
+        last_read_status_ = ReadStatus::Fail(ReadError::kUnsupported, "format without a reader");
         FinishWork();
         return;
     }
@@ -323,7 +390,7 @@ void TImageIO::LoadThroughReadProc(const std::string& file_name, const FormatInf
 void TImageIO::LoadImageStream(TStream& stream) {
     const int64_t position = stream.Position();
     const int format = DetectFileFormat(stream);
-    if (FormatRegistry::Instance().FindById(format) == nullptr) {
+    if (format != fmtAVI && FormatRegistry::Instance().FindById(format) == nullptr) {
         return;
     }
     stream.SetPosition(position);
@@ -335,7 +402,7 @@ void TImageIO::LoadImageStreamAs(TStream& stream, int format) {
         LoadRawPixelsStream(stream);
         return;
     }
-    if (FormatRegistry::Instance().FindById(format) == nullptr) {
+    if (format != fmtAVI && FormatRegistry::Instance().FindById(format) == nullptr) {
         return;
     }
     LoadStreamByFormat(stream, format);
@@ -363,6 +430,7 @@ void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
     if (found != nullptr && !found->Native) {
         const FormatInfo info = *found;
         Aborted = false;
+        last_read_status_ = ReadStatus::Ok();
         params_->ClearFileInfo();
         if (!info.ReadProc || image_ == nullptr) {
             Aborted = true;
@@ -389,6 +457,13 @@ void TImageIO::LoadStreamByFormat(TStream& stream, int format) {
 }
 
 int TImageIO::LoadFormatStream(TStream& stream, int format) {
+    return LoadFormat(stream, format, nullptr);
+}
+
+int TImageIO::LoadFormat(TStream& stream, int format, std::unique_ptr<ReaderState>* state) {
+    if (format == fmtWMF || format == fmtEMF) {
+        format = MetafileKindByContent(stream, format);
+    }
     const ReaderInfo* reader = FindReader(format);
     if (reader == nullptr) {
         LoadWithoutReader();
@@ -397,7 +472,7 @@ int TImageIO::LoadFormatStream(TStream& stream, int format) {
     if (format == fmtPNG) {
         params_->PngBackground = Background();
     }
-    return LoadCommon(stream, *reader);
+    return LoadCommon(stream, *reader, state);
 }
 
 int TImageIO::LoadFormatFile(const std::string& file_name, int format) {
@@ -412,7 +487,7 @@ int TImageIO::LoadFormatFile(const std::string& file_name, int format) {
         const bool stream_headers = StreamHeaders;
         StreamHeaders = false;
         try {
-            result = LoadFormatStream(stream, format);
+            result = LoadFormat(stream, format, reader_state_.For(file_name, format));
         } catch (...) {
             StreamHeaders = stream_headers;
             throw;
@@ -431,9 +506,11 @@ namespace {
 ReadResult ReadRawPixels(TStream& s, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                          const ReadRequest&) {
     const TIOParams& p = params;
+    ReadResult result;
     if (image.IsEmpty()) {
         progress.SetAborted();
-        return {};
+        result.status = ReadStatus::Fail(ReadError::kBadData, "raw pixels without a sized image");
+        return result;
     }
     const int64_t width = image.Width();
     const int bits = image.BitCount();
@@ -461,7 +538,8 @@ ReadResult ReadRawPixels(TStream& s, TVxBitmap& image, TIOParams& params, Progre
             }
             if (s.Read(stored) != stored.size()) {
                 progress.SetAborted();
-                return {};
+                result.status = ReadStatus::Fail(ReadError::kTruncated, "raw pixel rows");
+                return result;
             }
             uint8_t* row = image.Scanline(y);
             if (!planar) {
@@ -512,6 +590,10 @@ void TImageIO::LoadRawPixelsFile(const std::string& file_name) {
 // ---- parameter probes ----
 
 bool TImageIO::ReadParamsByFormat(TStream& stream, int format) {
+    last_read_status_ = ReadStatus::Ok();
+    if (format == fmtWMF || format == fmtEMF) {
+        format = MetafileKindByContent(stream, format);
+    }
     ProgressRec progress(Aborted);
     TVxBitmap scratch;
     TVxBitmap& image = image_ != nullptr ? *image_ : scratch;
@@ -519,7 +601,10 @@ bool TImageIO::ReadParamsByFormat(TStream& stream, int format) {
     if (reader != nullptr && reader->read != nullptr) {
         ReadRequest request;
         request.params_only = true;
-        reader->read(stream, image, *params_, progress, request);
+        const ReadResult result = reader->read(stream, image, *params_, progress, request);
+        if (Aborted) {
+            last_read_status_ = result.status;
+        }
         return true;
     }
     const FormatInfo* found = FormatRegistry::Instance().FindById(format);
@@ -528,10 +613,13 @@ bool TImageIO::ReadParamsByFormat(TStream& stream, int format) {
         info.ReadProc(stream, image, *params_, true, progress);
         return true;
     }
-    return false;  // no reader for the format in this build
+    // No reader for the format in this build.
+    last_read_status_ = ReadStatus::Fail(ReadError::kUnsupported, "format without a reader");
+    return false;
 }
 
 void TImageIO::ReadParamsFromFileAs(const std::string& file_name, int format) {
+    last_read_status_ = ReadStatus::Ok();
     params_->FileType = format;
     params_->ClearFileInfo();
     Aborted = true;
@@ -557,6 +645,7 @@ void TImageIO::ReadParamsFromFile(const std::string& file_name) {
 }
 
 void TImageIO::ReadParamsFromStreamAs(TStream& stream, int format) {
+    last_read_status_ = ReadStatus::Ok();
     params_->FileType = format;
     params_->ClearFileInfo();
     Aborted = false;
@@ -605,7 +694,8 @@ void TImageIO::DownloadHttp(const std::string& address_text) {
     body.SetPosition(0);
     // An answer that is no picture (an error page sent with success, an empty body) is never
     // taken silently.
-    if (FormatRegistry::Instance().FindById(DetectFileFormat(body)) == nullptr) {
+    const int format = DetectFileFormat(body);
+    if (format != fmtAVI && FormatRegistry::Instance().FindById(format) == nullptr) {
         HttpError = "the server's answer is not an image";
         Aborted = true;
         FinishWork();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frontend/format_registry.h"
+#include "frontend/reader_state_slot.h"
 #include "image/vx_bitmap.h"
 #include "io/io_params.h"
 #include "io/progress.h"
@@ -38,6 +39,10 @@ public:
     virtual bool AllowsBackgroundChange() const { return false; }
     virtual void SetViewBackground(Bgr24) {}
 };
+
+// The short text for a reader's reason to stop, for messages: "truncated: strip data",
+// "unsupported: 12-bit samples"; empty for Ok.
+std::string ReadStatusMessage(const ReadStatus& status);
 
 // The IO component: loads image files and streams into its image (which it does not own) and
 // describes them in its parameter record, following the progress and abort conventions of
@@ -81,11 +86,19 @@ public:
 
     // ---- loading by name or content ----
 
+    // Why the last load or parameter probe stopped: the kind and what was being read, as the
+    // reader or the front end gave it. Ok after a whole picture, after a load that was cancelled
+    // and after one whose reader set Aborted without giving a reason.
+    ReadStatus LastReadStatus() const { return last_read_status_; }
+
     // Chooses the loader by the name: "http://" or "https://" downloads, ".avi", else the
-    // registry entry of the extension. An unregistered extension does nothing at all.
+    // registry entry of the extension. An unregistered extension does nothing at all. Windows
+    // and enhanced metafiles are told apart by their content, whatever their name says.
     void LoadImageFile(const std::string& file_name);
     // By content first, falling back to LoadImageFile when the content is not recognised.
     void LoadImageFileDetect(const std::string& file_name);
+    // By the given format; fmtAVI, which has no registry entry, reads the frame ImageIndex of the
+    // video and sets the image count to its frame count.
     void LoadImageFileAs(const std::string& file_name, int format);
     void LoadImageStream(TStream& stream);
     void LoadImageStreamAs(TStream& stream, int format);
@@ -113,6 +126,8 @@ public:
     // without a block header and sets FileName. A format whose reader is not part of this build
     // clears the descriptive data and sets Aborted. Multi-page formats return the page, frame or
     // entry count the reader reported; the others 0.
+    // A file load hands the reader the state it kept on the same file (same name, size,
+    // modification time and format) by an earlier load; any other file starts afresh.
     int LoadFormatStream(TStream& stream, int format);
     int LoadFormatFile(const std::string& file_name, int format);
 
@@ -151,6 +166,7 @@ public:
 
     // ---- parameter probes: fill the record from the headers without decoding pixels ----
 
+    // An ".avi" file is probed as AVI (frame count, frame size); metafiles follow their content.
     void ReadParamsFromFile(const std::string& file_name);
     void ReadParamsFromFileAs(const std::string& file_name, int format);
     void ReadParamsFromStream(TStream& stream);
@@ -218,7 +234,10 @@ private:
     void Refresh();
     void PassDpiToView();
     void AdjustDpi();
-    int LoadCommon(TStream& stream, const ReaderInfo& reader);
+    int LoadCommon(TStream& stream, const ReaderInfo& reader,
+                   std::unique_ptr<ReaderState>* state = nullptr);
+    int LoadFormat(TStream& stream, int format, std::unique_ptr<ReaderState>* state);
+    void ApplyDpiDefaults(int default_dpi);
     // A format whose reader is not part of this build: descriptive data cleared, Aborted set.
     void LoadWithoutReader();
     bool LoadFileByFormat(const std::string& file_name, int format);
@@ -226,6 +245,11 @@ private:
     void LoadThroughReadProc(const std::string& file_name, const FormatInfo& info,
                              bool propagate_errors);
     bool ReadParamsByFormat(TStream& stream, int format);
+
+    // The last load's reason to stop, and what a reader keeps between loads of one file.
+    ReadStatus last_read_status_;
+    ReaderStateSlot reader_state_;
+
     void DownloadHttp(const std::string& address);
     ProgressRec MakePageProgress();
 

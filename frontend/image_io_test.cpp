@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,8 +235,206 @@ TEST_F(FrontEnd, DetectAndStreamEntryPoints) {
 
     io_.LoadImageFileAs(Write("x.dat", SmallBmp(7, 1)), fmtBMP);
     EXPECT_EQ(image_.Width(), 7);
-    io_.LoadImageFileAs(Write("x.avi", SmallBmp(8, 1)), fmtAVI);  // not registered: nothing
+    // AVI has no registry entry but is read all the same: this one is no video.
+    io_.LoadImageFileAs(Write("x.dat", Bytes(64, 0)), fmtAVI);
+    EXPECT_TRUE(io_.Aborted);
+    EXPECT_EQ(io_.Params().FileType, fmtAVI);
     EXPECT_EQ(image_.Width(), 7);
+}
+
+// Why a load stopped reaches the component, in the reader's words or the front end's, and
+// reads as a short message; a whole picture leaves no reason behind.
+TEST_F(FrontEnd, TheLastLoadKeepsWhyItStopped) {
+    Bytes cut = SmallBmp(4, 4);
+    cut.resize(cut.size() - 10);
+    Bytes bit_count_3 = SmallBmp(4, 4);
+    bit_count_3[28] = 3;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ReadError want;
+    } cases[] = {
+        {"cut.bmp", cut, ReadError::kTruncated},
+        {"three-bit.bmp", bit_count_3, ReadError::kUnsupported},
+        {"not-a-pcx.pcx", SmallBmp(20, 20), ReadError::kBadData},
+        {"doc.pdf", SmallBmp(4, 4), ReadError::kUnsupported},
+        {"whole.bmp", SmallBmp(4, 4), ReadError::kNone},
+    };
+    for (const Case& c : cases) {
+        io_.LoadImageFile(Write(c.name, c.bytes));
+        const ReadStatus status = io_.LastReadStatus();
+        EXPECT_EQ(io_.Aborted, c.want != ReadError::kNone) << c.name;
+        EXPECT_EQ(status.kind, c.want)
+            << c.name << ": have " << ReadErrorName(status.kind) << " (" << status.what << ")";
+        const std::string message = ReadStatusMessage(status);
+        if (c.want == ReadError::kNone) {
+            EXPECT_EQ(message, "") << c.name;
+        } else {
+            EXPECT_EQ(message, std::string(ReadErrorName(c.want)) + ": " + status.what) << c.name;
+            EXPECT_GT(std::string(status.what).size(), 0u) << c.name;
+        }
+    }
+    // The front end's own refusal: a block whose tag is not the loader's.
+    io_.StreamHeaders = true;
+    Bytes jfif{'J', 'F', 'I', 'F', 0, 0, 0, 0, 4, 0, 0, 0, 1, 2, 3, 4};
+    TMemoryStream wrong(jfif);
+    io_.LoadTiffStream(wrong);
+    EXPECT_EQ(ReadStatusMessage(io_.LastReadStatus()), "bad data: block header tag");
+    // A parameter probe keeps its reason too.
+    Bytes header_only = SmallBmp(9, 4);
+    header_only.resize(20);
+    io_.ReadParamsFromFileAs(Write("short.bmp", header_only), fmtBMP);
+    EXPECT_EQ(io_.LastReadStatus().kind, ReadError::kTruncated);
+}
+
+// A resolution pair the file gives is believed only when both values are plausible and neither
+// is more than three times the other; otherwise the picture gets the default in both
+// directions and keeps the proportions of its pixels.
+TEST_F(FrontEnd, ImplausibleResolutionsBecomeTheDefault) {
+    struct Case {
+        const char* what;
+        int32_t x_ppm, y_ppm;  // pixels per metre in the file
+        int want_x, want_y;
+    } cases[] = {
+        {"screen and print", 3780, 2835, 96, 72},
+        {"fine fax, 204 x 98", 8031, 3858, 204, 98},
+        {"ratio of 3 exactly", 11811, 3938, 300, 100},
+        {"screen size 640 x 200", 25197, 7874, 300, 300},
+        {"the reverse, 1 to 4", 3937, 15748, 300, 300},
+        {"9 dpi", 354, 354, 300, 300},
+        {"10 dpi", 394, 394, 10, 10},
+        {"over 10000 dpi", 400000, 400000, 300, 300},
+        {"1 dpi across, 96 down", 39, 3780, 300, 300},
+    };
+    for (const Case& c : cases) {
+        io_.LoadImageFile(Write("dpi.bmp", SmallBmp(4, 4, c.x_ppm, c.y_ppm)));
+        ASSERT_FALSE(io_.Aborted) << c.what;
+        EXPECT_EQ(io_.Params().DpiX(), c.want_x) << c.what;
+        EXPECT_EQ(io_.Params().DpiY(), c.want_y) << c.what;
+        EXPECT_EQ(view_.dpi_x, c.want_x) << c.what;
+        EXPECT_EQ(view_.dpi_y, c.want_y) << c.what;
+    }
+}
+
+// Windows and enhanced metafiles are told apart by their bytes, not their name: each plays and
+// reports its own kind, and either is recorded at the resolution it is drawn at.
+TEST_F(FrontEnd, MetafileKindFollowsTheContent) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int want;
+    } cases[] = {
+        {"enhanced.wmf", test::MakeEmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtEMF},
+        {"windows.emf", test::MakeWmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtWMF},
+        {"windows.wmf", test::MakeWmf(60, 40, 15, 10, 45, 30, 0x0000FF), fmtWMF},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write(c.name, c.bytes);
+        io_.LoadImageFile(path);
+        ASSERT_FALSE(io_.Aborted) << c.name << ": " << ReadStatusMessage(io_.LastReadStatus());
+        EXPECT_EQ(io_.Params().FileType, c.want) << c.name;
+        EXPECT_EQ(image_.Width(), 60) << c.name;
+        EXPECT_EQ(image_.GetPixelRGB(30, 20), (Bgr24{0, 0, 255})) << c.name;
+        EXPECT_EQ(io_.Params().DpiX(), 96) << c.name;
+        EXPECT_EQ(io_.Params().DpiY(), 96) << c.name;
+        io_.ReadParamsFromFile(path);
+        EXPECT_EQ(io_.Params().FileType, c.want) << c.name;
+        EXPECT_EQ(io_.Params().Width, 60) << c.name;
+        EXPECT_EQ(io_.Params().DpiX(), 96) << c.name;
+    }
+}
+
+// Standard input arrives as a file without a name extension: the content must tell the format
+// and the loader of that format read it.
+TEST_F(FrontEnd, FilesWithoutExtensionLoadByContent) {
+    // A text header followed by binary samples.
+    const auto file = [](const std::string& header, const Bytes& samples) {
+        Bytes b(header.begin(), header.end());
+        b.insert(b.end(), samples.begin(), samples.end());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int format;
+        int width, height;
+    } cases[] = {
+        {"PAM (as decode writes it)",
+         file("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+              {255, 0, 0, 0, 0, 255}),
+         fmtPXM, 2, 1},
+        {"PAM with alpha",
+         file("P7\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+              {1, 2, 3, 128, 4, 5, 6, 255}),
+         fmtPXM, 1, 2},
+        {"WBMP 10 x 3", Bytes{0, 0, 10, 3, 0xFF, 0xC0, 0x00, 0x00, 0xAA, 0x80}, fmtWBMP, 10, 3},
+        {"PPM", file("P6 1 1 255 ", {1, 2, 3}), fmtPXM, 1, 1},
+        {"BMP", SmallBmp(3, 2), fmtBMP, 3, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write("stdin-copy", c.bytes);
+        const int format = DetectFileFormat(path, false);
+        EXPECT_EQ(format, c.format) << c.what;
+        image_.FreeImage();
+        io_.LoadImageFileAs(path, format);
+        EXPECT_FALSE(io_.Aborted) << c.what << ": " << ReadStatusMessage(io_.LastReadStatus());
+        EXPECT_EQ(io_.Params().FileType, c.format) << c.what;
+        EXPECT_EQ(image_.Width(), c.width) << c.what;
+        EXPECT_EQ(image_.Height(), c.height) << c.what;
+    }
+}
+
+std::filesystem::path CorpusFile(const std::string& relative) {
+    const char* env = std::getenv("VX_CORPUS_DIR");
+    return std::filesystem::path(env != nullptr ? env : VX_CORPUS_DIR) / relative;
+}
+
+// A video is read by its name, by its content under any name (standard input arrives without
+// one), by its format id, and probed: the frame count reaches the image count and the probe
+// gives the frame size without decoding.
+TEST_F(FrontEnd, AviOnEveryPath) {
+    const std::filesystem::path clip = CorpusFile("avi/nwbvideo/stub_mjpeg.avi");
+    if (!std::filesystem::exists(clip)) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    const std::string no_extension = (dir_ / "stdin-copy").string();
+    const std::string named = (dir_ / "clip.avi").string();
+    std::filesystem::copy_file(clip, no_extension);
+    std::filesystem::copy_file(clip, named);
+    const std::function<void()> loads[] = {
+        [&] { io_.LoadImageFile(named); },
+        [&] { io_.LoadImageFileDetect(no_extension); },
+        [&] { io_.LoadImageFileAs(no_extension, fmtAVI); },
+        [&] {
+            TFileStream stream(no_extension, FileMode::kOpenRead);
+            io_.LoadImageStream(stream);
+        },
+    };
+    int n = 0;
+    for (const auto& load : loads) {
+        SCOPED_TRACE(n++);
+        image_.FreeImage();
+        io_.Params().SetImageIndex(1);
+        load();
+        ASSERT_FALSE(io_.Aborted) << ReadStatusMessage(io_.LastReadStatus());
+        EXPECT_EQ(io_.Params().FileType, fmtAVI);
+        EXPECT_EQ(image_.Width(), 160);
+        EXPECT_EQ(image_.Height(), 120);
+        EXPECT_EQ(io_.Params().AviFrameCount, 3);
+        EXPECT_EQ(io_.Params().ImageCount(), 3);
+    }
+    image_.FreeImage();
+    io_.ReadParamsFromFileAs(no_extension, fmtAVI);
+    EXPECT_EQ(io_.Params().FileType, fmtAVI);
+    EXPECT_EQ(io_.Params().Width, 160);
+    EXPECT_EQ(io_.Params().Height, 120);
+    EXPECT_EQ(io_.Params().ImageCount(), 3);
+    EXPECT_TRUE(image_.IsEmpty());
+    io_.ReadParamsFromFile(named);
+    EXPECT_FALSE(io_.Aborted);
+    EXPECT_EQ(io_.Params().FileType, fmtAVI);
+    EXPECT_EQ(io_.Params().Width, 160);
+    EXPECT_EQ(io_.Params().ImageCount(), 3);
 }
 
 TEST_F(FrontEnd, StreamHeaders) {

@@ -73,6 +73,40 @@ TEST_F(JpegFrontEnd, LoadsJpegFilesByEveryExtension) {
     }
 }
 
+// The JPEG glue gives no reason when it stops; the entry tells one from what it left behind.
+TEST_F(JpegFrontEnd, AFailedLoadSaysWhy) {
+    const Bytes whole = JpegFile(64, 48, 150);
+    Bytes cut = whole;
+    cut.resize(whole.size() - 40);  // inside the scan data
+    Bytes no_frame = whole;
+    no_frame.resize(20);
+    Bytes huge = whole;
+    // The frame header's height and width (after FF C0, length, precision) made 60000 x 60000.
+    for (size_t i = 0; i + 9 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xEA;
+            huge[i + 6] = huge[i + 8] = 0x60;
+            break;
+        }
+    }
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        ReadError want;
+    } cases[] = {
+        {"cut in the scan", cut, ReadError::kTruncated},
+        {"cut before the frame header", no_frame, ReadError::kBadData},
+        {"size beyond the caps", huge, ReadError::kTooLarge},
+        {"whole", whole, ReadError::kNone},
+    };
+    for (const Case& c : cases) {
+        io_.LoadImageFile(Write("f.jpg", c.bytes));
+        EXPECT_EQ(io_.Aborted, c.want != ReadError::kNone) << c.what;
+        EXPECT_EQ(io_.LastReadStatus().kind, c.want)
+            << c.what << ": have " << ReadStatusMessage(io_.LastReadStatus());
+    }
+}
+
 TEST_F(JpegFrontEnd, EachLoadStartsWithoutTheLastFilesMarkers) {
     io_.LoadImageFile(Write("cmyk.jpg", JpegFile(8, 8, 1, 3)));
     ASSERT_FALSE(io_.Aborted);

@@ -179,6 +179,16 @@ void Passthrough(std::span<const uint8_t> data) {
     static_cast<void>(CheckFaxStream(input, layout, Columns(data), 64));
 }
 
+// Identification by content and the load it chooses: what standard input and downloads meet.
+void DetectLoad(std::span<const uint8_t> data) {
+    setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "3000", 0);
+    TVxBitmap image;
+    TImageIO io(&image);
+    io.Params().Limits = FuzzLimits();
+    TBorrowedStream stream(data);
+    io.LoadImageStream(stream);
+}
+
 struct Target {
     const char* name;
     int format;  // a reader forced to this format, or 0 for a codec
@@ -210,6 +220,7 @@ const Target kTargets[] = {
     {"emf", 0, [](std::span<const uint8_t> d) { MetafileLoad(fmtEMF, d); }},
     {"avi", 0, AviLoad},
     {"passthrough", 0, Passthrough},
+    {"detect", 0, DetectLoad},
 };
 
 }  // namespace

@@ -65,7 +65,11 @@ struct ReaderInfo {
     bool alpha_mask = true;            // copy a returned mask into the alpha channel
     bool view_dpi = true;              // pass the resolution to the attached view
     bool adjust_dpi = true;            // resample when AutoAdjustDPI is on
-    bool dpi_defaults = true;          // resolutions below 2 become the default 300
+    // A resolution pair the file does not give, or gives implausibly (a value under 10 or over
+    // 10000, or one side more than three times the other), becomes default_dpi in both
+    // directions.
+    bool dpi_defaults = true;
+    int default_dpi = kDefaultDpiX;
 };
 
 }  // namespace vx

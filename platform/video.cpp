@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -180,6 +181,11 @@ bool TVideoFile::Open(VideoInput& input) {
     }
     s->info.rate = fps.num;
     s->info.scale = fps.den;
+    s->info.width = std::max(st->codecpar->width, 0);
+    s->info.height = std::max(st->codecpar->height, 0);
+    if (st->codecpar->format >= 0) {
+        s->info.bit_count = BitCount(static_cast<AVPixelFormat>(st->codecpar->format));
+    }
     if (st->nb_frames > 0) {
         s->info.length = st->nb_frames;
     } else if (st->duration > 0 && fps.num > 0) {

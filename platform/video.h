@@ -23,6 +23,9 @@ struct VideoStreamInfo {
     int64_t scale = 0;
     int64_t rate = 0;
     int64_t length = 0;  // frames
+    int width = 0;       // frame size the stream declares, 0 when it declares none
+    int height = 0;
+    int bit_count = 24;  // bits per pixel of the declared decoded format, as VideoFrame's
 };
 
 // One decoded frame, converted to 24 bits at its own size: rows top first, each Width x 3 bytes

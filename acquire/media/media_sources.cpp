@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "io/byte_order.h"
 #include "io/checked_size.h"
 #include "io/image_format.h"
 #include "platform/metafile.h"
@@ -14,6 +15,15 @@ namespace vx {
 namespace {
 
 constexpr size_t kMaxMetafileInput = size_t{256} << 20;
+
+// The resolution of a picture played at `played` pixels where its natural size is `natural`
+// pixels at `dpi`: the physical size stays what the file says.
+int ScaledDpi(int dpi, int played, int natural) {
+    if (natural <= 0 || played <= 0 || played == natural) {
+        return dpi;
+    }
+    return static_cast<int>(std::max<int64_t>(1, int64_t{dpi} * played / natural));
+}
 
 // Bytes from the stream's position to the end (or the request's bound); empty when there are
 // more than a metafile may have.
@@ -68,29 +78,71 @@ ReadResult ReadMetafileEntry(TStream& stream, TVxBitmap& image, TIOParams& param
     const std::vector<uint8_t> bytes = ReadRest(stream, request, kMaxMetafileInput);
     if (bytes.empty()) {
         progress.SetAborted();
+        result.status = ReadStatus::Fail(ReadError::kTooLarge, "metafile empty or over 256 MB");
         return result;
     }
     if (request.params_only) {
         platform::TMetafile metafile;
         if (!metafile.LoadFromBytes(bytes)) {
             progress.SetAborted();
+            result.status = ReadStatus::Fail(ReadError::kBadData, "metafile the player refuses");
             return result;
         }
         int width = 0;
         int height = 0;
         if (!MetafilePlaySize(metafile.Width(), metafile.Height(), -1, -1, width, height)) {
             progress.SetAborted();
+            result.status = ReadStatus::Fail(ReadError::kBadData, "metafile of no size");
             return result;
         }
+        const MetafileDpi dpi = MetafileDrawnDpi(bytes, metafile.Enhanced());
         params.FileType = metafile.Enhanced() ? fmtEMF : fmtWMF;
         params.Width = width;
         params.Height = height;
         params.BitsPerSample = 8;
         params.SamplesPerPixel = 3;
+        params.SetDpiX(ScaledDpi(dpi.x, width, metafile.Width()));
+        params.SetDpiY(ScaledDpi(dpi.y, height, metafile.Height()));
         return result;
     }
-    LoadMetafile(bytes, image, params, progress, -1, -1, true, request.background, result.mask);
+    result.status =
+        LoadMetafile(bytes, image, params, progress, -1, -1, true, request.background, result.mask);
     return result;
+}
+
+// BitsPerSample and SamplesPerPixel by the bit count of a frame's format.
+void SetBitsByCount(TIOParams& params, int bit_count) {
+    switch (bit_count) {
+        case 1:
+            params.BitsPerSample = 1;
+            params.SamplesPerPixel = 1;
+            break;
+        case 4:
+            params.BitsPerSample = 4;
+            params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 1;
+            break;
+        case 15:
+            params.BitsPerSample = 5;
+            params.SamplesPerPixel = 3;
+            break;
+        default:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 3;
+            break;
+    }
+}
+
+// Milliseconds per frame; a rate of 0 gives no delay rather than a division by zero, and a very
+// slow one stops at the largest delay the field holds.
+int FrameDelayMs(const platform::VideoStreamInfo& info) {
+    const double delay = info.rate > 0 && info.scale > 0
+                             ? std::trunc(1000.0 / (static_cast<double>(info.rate) / info.scale))
+                             : 0.0;
+    return static_cast<int>(std::min<double>(delay, INT32_MAX));
 }
 
 // A TStream as the video library's input. Stream errors end the read instead of crossing the
@@ -128,12 +180,17 @@ ReadResult ReadAviEntry(TStream& stream, TVxBitmap& image, TIOParams& params, Pr
     const std::string name = params.FileName;
     result.count = video.OpenVideo(stream, name, params, progress);
     if (!video.IsOpen()) {
+        result.status = ReadStatus::Fail(ReadError::kBadData, "video the library cannot open");
         return result;
     }
+    params.SetImageCount(result.count);
+    params.FileType = fmtAVI;
     if (request.params_only) {
+        // The stream's declared frame size and format; no frame is decoded.
+        video.DescribeVideo(params);
         return result;
     }
-    video.ReadVideoFrame(params.TiffImageIndex, image, params, progress);
+    result.status = video.ReadVideoFrame(params.TiffImageIndex, image, params, progress);
     video.CloseVideo();
     return result;
 }
@@ -175,47 +232,86 @@ bool MetafilePlaySize(int natural_width, int natural_height, int width, int heig
     return true;
 }
 
-void LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOParams& params,
-                  ProgressRec& progress, int width, int height, bool with_alpha, Bgr24 background,
-                  std::unique_ptr<TVxMask>& mask) {
+MetafileDpi MetafileDrawnDpi(std::span<const uint8_t> data, bool enhanced) {
+    MetafileDpi dpi;
+    if (!enhanced || data.size() < 88) {
+        return dpi;
+    }
+    // The player draws an enhanced metafile at its bounds, which are in pixels of the device it
+    // was recorded on; the frame (0.01 mm) is the picture's size on paper. Their ratio is the
+    // resolution the picture is drawn at. Without a frame, the reference device's resolution
+    // (its size in pixels and in millimetres) stands in for it.
+    const auto resolution = [](int64_t pixels, int64_t hundredths_mm) {
+        return hundredths_mm > 0
+                   ? static_cast<double>(pixels) * 2540.0 / static_cast<double>(hundredths_mm)
+                   : 0.0;
+    };
+    const int64_t bounds_w = int64_t{GetI32LE(data, 16)} - GetI32LE(data, 8);
+    const int64_t bounds_h = int64_t{GetI32LE(data, 20)} - GetI32LE(data, 12);
+    if (bounds_w <= 0 || bounds_h <= 0) {
+        return dpi;  // sized from the frame at screen resolution
+    }
+    double x = resolution(bounds_w, int64_t{GetI32LE(data, 32)} - GetI32LE(data, 24));
+    double y = resolution(bounds_h, int64_t{GetI32LE(data, 36)} - GetI32LE(data, 28));
+    if (x <= 0 || y <= 0) {
+        x = resolution(GetI32LE(data, 72), int64_t{GetI32LE(data, 80)} * 100);
+        y = resolution(GetI32LE(data, 76), int64_t{GetI32LE(data, 84)} * 100);
+    }
+    // A header that gives nothing like a screen or a printer is not believed.
+    if (x < 10 || x > 10000 || y < 10 || y > 10000) {
+        return dpi;
+    }
+    dpi.x = static_cast<int>(std::lround(x));
+    dpi.y = static_cast<int>(std::lround(y));
+    return dpi;
+}
+
+ReadStatus LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOParams& params,
+                        ProgressRec& progress, int width, int height, bool with_alpha,
+                        Bgr24 background, std::unique_ptr<TVxMask>& mask) {
     *progress.aborting = false;
     mask.reset();
     if (width == 0 || height == 0) {
-        return;
+        return ReadStatus::Ok();
     }
     params.ClearFileInfo();
+    const auto fail = [&progress](ReadStatus status) {
+        progress.SetAborted();
+        return status;
+    };
     platform::TMetafile metafile;
     if (!metafile.LoadFromBytes(data)) {
-        progress.SetAborted();
-        return;
+        return fail(ReadStatus::Fail(ReadError::kBadData, "metafile the player refuses"));
     }
     int play_width = 0;
     int play_height = 0;
     if (!MetafilePlaySize(metafile.Width(), metafile.Height(), width, height, play_width,
-                          play_height) ||
-        !CheckDimensions(play_width, play_height, params.Limits).ok()) {
-        progress.SetAborted();
-        return;
+                          play_height)) {
+        return fail(ReadStatus::Fail(ReadError::kBadData, "metafile of no size"));
     }
+    if (ReadStatus s = CheckDimensions(play_width, play_height, params.Limits); !s) {
+        return fail(s);
+    }
+    const int natural_width = metafile.Width();
+    const int natural_height = metafile.Height();
     metafile.SetWidth(play_width);
     metafile.SetHeight(play_height);
     std::vector<uint8_t> bgra;
     if (!metafile.Play(bgra)) {
-        progress.SetAborted();
-        return;
+        return fail(ReadStatus::Fail(ReadError::kBadData, "metafile playback"));
     }
     image.Allocate(play_width, play_height, pf24RGB);
     if (image.Width() != play_width || image.Height() != play_height) {
-        progress.SetAborted();
-        return;
+        return fail(ReadStatus::Fail(ReadError::kTooLarge, "metafile image storage"));
     }
+    const MetafileDpi dpi = MetafileDrawnDpi(data, metafile.Enhanced());
     params.FileType = metafile.Enhanced() ? fmtEMF : fmtWMF;
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
     params.Width = play_width;
     params.Height = play_height;
-    params.SetDpiX(kDefaultDpiX);
-    params.SetDpiY(kDefaultDpiY);
+    params.SetDpiX(ScaledDpi(dpi.x, play_width, natural_width));
+    params.SetDpiY(ScaledDpi(dpi.y, play_height, natural_height));
     params.FreeColorMap();
     image.RemoveAlphaChannel();
     if (with_alpha) {
@@ -226,10 +322,12 @@ void LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOParams& pa
     }
     Compose(bgra, image, background, mask.get());
     progress.Report(100);
+    return ReadStatus::Ok();
 }
 
-const ReaderInfo kWmfReader = {fmtWMF, ReadMetafileEntry};
-const ReaderInfo kEmfReader = {fmtEMF, ReadMetafileEntry};
+// Metafiles are drawn at screen resolution.
+const ReaderInfo kWmfReader = {.format = fmtWMF, .read = ReadMetafileEntry, .default_dpi = 96};
+const ReaderInfo kEmfReader = {.format = fmtEMF, .read = ReadMetafileEntry, .default_dpi = 96};
 
 // ---- video frames ----
 
@@ -270,35 +368,33 @@ int TVideoSource::OpenVideo(TStream& stream, const std::string& file_name, TIOPa
     return count;
 }
 
-void TVideoSource::ReadVideoFrame(int index, TVxBitmap& image, TIOParams& params,
-                                  ProgressRec& progress) {
+ReadStatus TVideoSource::ReadVideoFrame(int index, TVxBitmap& image, TIOParams& params,
+                                        ProgressRec& progress) {
     *progress.aborting = false;
-    if (!state_) {
+    const auto fail = [&progress](ReadStatus status) {
         progress.SetAborted();
-        return;
+        return status;
+    };
+    if (!state_) {
+        return fail(ReadStatus::Fail(ReadError::kBadData, "video that is not open"));
     }
     const platform::VideoStreamInfo& info = state_->file.Info();
     if (index < 0 || (info.length > 0 && index >= info.length)) {
-        progress.SetAborted();
-        return;
+        return fail(ReadStatus::Fail(ReadError::kBadData, "frame number past the last frame"));
     }
     platform::VideoFrame frame;
     const bool got = state_->file.GetFrame(index, frame, params.Limits.max_pixels);
     params.AviFrameCount = static_cast<int>(std::clamp<int64_t>(info.length, 0, INT32_MAX));
-    // A rate of 0 gives no delay rather than a division by zero; a very slow one stops at the
-    // largest delay the field holds.
-    const double delay = info.rate > 0 && info.scale > 0
-                             ? std::trunc(1000.0 / (static_cast<double>(info.rate) / info.scale))
-                             : 0.0;
-    params.AviFrameDelay = static_cast<int>(std::min<double>(delay, INT32_MAX));
-    if (!got || !CheckDimensions(frame.width, frame.height, params.Limits).ok()) {
-        progress.SetAborted();
-        return;
+    params.AviFrameDelay = FrameDelayMs(info);
+    if (!got) {
+        return fail(ReadStatus::Fail(ReadError::kBadData, "video frame"));
+    }
+    if (ReadStatus s = CheckDimensions(frame.width, frame.height, params.Limits); !s) {
+        return fail(s);
     }
     image.Allocate(frame.width, frame.height, pf24RGB);
     if (image.Width() != frame.width || image.Height() != frame.height) {
-        progress.SetAborted();
-        return;
+        return fail(ReadStatus::Fail(ReadError::kTooLarge, "video frame storage"));
     }
     const size_t row_bytes = static_cast<size_t>(frame.width) * 3;
     for (int y = 0; y < frame.height; ++y) {
@@ -306,32 +402,25 @@ void TVideoSource::ReadVideoFrame(int index, TVxBitmap& image, TIOParams& params
     }
     params.Width = frame.width;
     params.Height = frame.height;
-    switch (frame.bit_count) {
-        case 1:
-            params.BitsPerSample = 1;
-            params.SamplesPerPixel = 1;
-            break;
-        case 4:
-            params.BitsPerSample = 4;
-            params.SamplesPerPixel = 1;
-            break;
-        case 8:
-            params.BitsPerSample = 8;
-            params.SamplesPerPixel = 1;
-            break;
-        case 15:
-            params.BitsPerSample = 5;
-            params.SamplesPerPixel = 3;
-            break;
-        default:
-            params.BitsPerSample = 8;
-            params.SamplesPerPixel = 3;
-            break;
-    }
+    SetBitsByCount(params, frame.bit_count);
     params.SetDpiX(kDefaultDpiX);
     params.SetDpiY(kDefaultDpiY);
     params.FreeColorMap();
     progress.Report(100);
+    return ReadStatus::Ok();
+}
+
+void TVideoSource::DescribeVideo(TIOParams& params) const {
+    if (!state_) {
+        return;
+    }
+    const platform::VideoStreamInfo& info = state_->file.Info();
+    params.Width = info.width;
+    params.Height = info.height;
+    SetBitsByCount(params, info.bit_count);
+    params.SetDpiX(kDefaultDpiX);
+    params.SetDpiY(kDefaultDpiY);
+    params.AviFrameDelay = FrameDelayMs(info);
 }
 
 const ReaderInfo kAviReader = {fmtAVI, ReadAviEntry};

@@ -31,11 +31,13 @@ struct MetafileLoad {
     TVxBitmap image;
     TIOParams params;
     bool aborted = false;
+    ReadStatus status;
     std::unique_ptr<TVxMask> mask;
 
     MetafileLoad(const Bytes& data, int width = -1, int height = -1, bool alpha = true) {
         ProgressRec progress(aborted);
-        LoadMetafile(data, image, params, progress, width, height, alpha, Bgr24{10, 20, 30}, mask);
+        status = LoadMetafile(data, image, params, progress, width, height, alpha,
+                              Bgr24{10, 20, 30}, mask);
     }
 };
 
@@ -93,7 +95,9 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
         EXPECT_EQ(load.params.Height, 40);
         EXPECT_EQ(load.params.BitsPerSample, 8);
         EXPECT_EQ(load.params.SamplesPerPixel, 3);
-        EXPECT_EQ(load.params.DpiX(), 300);
+        // Drawn at screen resolution (the test EMF's reference device is a 96-dpi screen).
+        EXPECT_EQ(load.params.DpiX(), 96);
+        EXPECT_EQ(load.params.DpiY(), 96);
         ASSERT_EQ(load.image.Width(), 60);
         ASSERT_EQ(load.image.Height(), 40);
         ASSERT_EQ(load.image.PixelFormat(), pf24RGB);
@@ -111,6 +115,47 @@ TEST(LoadMetafile, DrawsTheRectangleAndLeavesTheRestTransparent) {
         EXPECT_EQ(load.mask->GetValue(55, 5), 0);
         EXPECT_FALSE(load.mask->Full());
     }
+}
+
+// An enhanced metafile is drawn at its bounds; its frame says how large that is on paper, so
+// the record's resolution is their ratio, and the page comes out at the frame's size.
+TEST(MetafileDrawnDpi, BoundsOverFrameElseTheDeviceElseTheScreen) {
+    const auto with = [](std::initializer_list<std::pair<size_t, int32_t>> fields) {
+        Bytes emf = MakeEmf(600, 300, 0, 0, 10, 10, 0);  // frame: 600 x 300 pixels at 96 dpi
+        for (const auto& [at, value] : fields) {
+            for (size_t i = 0; i < 4; ++i) {
+                emf[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+            }
+        }
+        return emf;
+    };
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool enhanced;
+        int want_x, want_y;
+    } cases[] = {
+        {"frame at screen size", with({}), true, 96, 96},
+        {"frame of 2 x 1 inches", with({{32, 5080}, {36, 2540}}), true, 300, 300},
+        {"frame 2 inches wide, 0.5 high", with({{32, 5080}, {36, 1270}}), true, 300, 600},
+        {"no frame: the 96-dpi device", with({{32, 0}, {36, 0}}), true, 96, 96},
+        {"no frame: a 1200-dpi device", with({{32, 0}, {72, 10205}, {80, 216}}), true, 1200, 96},
+        {"no frame, no device", with({{32, 0}, {72, 0}}), true, 96, 96},
+        {"frame of 0.01 mm: not believed", with({{32, 1}, {36, 1}}), true, 96, 96},
+        {"no bounds", with({{16, 0}}), true, 96, 96},
+        {"Windows metafile", MakeWmf(60, 40, 0, 0, 10, 10, 0), false, 96, 96},
+        {"cut header", Bytes(40, 0), true, 96, 96},
+    };
+    for (const Case& c : cases) {
+        const MetafileDpi dpi = MetafileDrawnDpi(c.data, c.enhanced);
+        EXPECT_EQ(dpi.x, c.want_x) << c.what;
+        EXPECT_EQ(dpi.y, c.want_y) << c.what;
+    }
+    // The played picture keeps the frame's size: half the pixels, half the resolution.
+    MetafileLoad half(with({{32, 5080}, {36, 2540}}), 300, 150);
+    ASSERT_FALSE(half.aborted) << half.status.what;
+    EXPECT_EQ(half.params.DpiX(), 150);
+    EXPECT_EQ(half.params.DpiY(), 150);
 }
 
 // A placeable metafile's box is the picture: what the records draw keeps its place in the box,
@@ -162,6 +207,7 @@ TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     for (const Bytes* data : {&random_bytes, &empty_box, static_cast<const Bytes*>(&truncated)}) {
         MetafileLoad load(*data);
         EXPECT_TRUE(load.aborted);
+        EXPECT_EQ(load.status.kind, ReadError::kBadData) << load.status.what;
         EXPECT_TRUE(load.image.IsEmpty());
     }
     // A picture larger than the load's pixel cap is refused before it is played.
@@ -171,8 +217,10 @@ TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     bool aborted = false;
     ProgressRec progress(aborted);
     std::unique_ptr<TVxMask> mask;
-    LoadMetafile(MakeWmf(20, 20, 0, 0, 10, 10, 0), image, params, progress, -1, -1, true, {}, mask);
+    const ReadStatus status = LoadMetafile(MakeWmf(20, 20, 0, 0, 10, 10, 0), image, params,
+                                           progress, -1, -1, true, {}, mask);
     EXPECT_TRUE(aborted);
+    EXPECT_EQ(status.kind, ReadError::kTooLarge);
 }
 
 // A playback that outlives its time limit ends in Aborted for that file alone; the files before
@@ -362,11 +410,11 @@ TEST_F(VideoFrames, FailuresSetAbortedAndLeaveTheImage) {
     ASSERT_EQ(video.OpenVideo(stream, "short.avi", params, progress), 5);
     TVxBitmap image;
     for (const int n : {4, 0, 2}) {
-        video.ReadVideoFrame(n, image, params, progress);
+        EXPECT_TRUE(video.ReadVideoFrame(n, image, params, progress).ok()) << n;
         EXPECT_FALSE(aborted) << n;
     }
     video.CloseVideo();
-    video.ReadVideoFrame(0, image, params, progress);
+    EXPECT_EQ(video.ReadVideoFrame(0, image, params, progress).kind, ReadError::kBadData);
     EXPECT_TRUE(aborted);
 }
 

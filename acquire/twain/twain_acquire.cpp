@@ -808,8 +808,9 @@ public:
             bool aborted = false;
             ProgressRec progress(aborted);
             std::unique_ptr<TVxMask> mask;
-            ReadBmpStream(stream, *image_, 0, *params_, progress, false, false, mask, true);
-            read = !aborted && !image_->IsEmpty();
+            const ReadStatus status =
+                ReadBmpStream(stream, *image_, 0, *params_, progress, false, false, mask, true);
+            read = status.ok() && !aborted && !image_->IsEmpty();
         }
         if (read) {
             acquired_ = true;
@@ -1224,9 +1225,9 @@ bool PackedBitmapToContainer(const std::vector<uint8_t>& bitmap, TVxBitmap& imag
     bool aborted = false;
     ProgressRec progress(aborted);
     std::unique_ptr<TVxMask> mask;
-    ReadBmpStream(stream, image, static_cast<int64_t>(bitmap.size()), params, progress, false, true,
-                  mask, true);
-    if (aborted || image.IsEmpty()) {
+    const ReadStatus status = ReadBmpStream(stream, image, static_cast<int64_t>(bitmap.size()),
+                                            params, progress, false, true, mask, true);
+    if (!status.ok() || aborted || image.IsEmpty()) {
         return false;
     }
     if (image.PixelFormat() != pf1g && image.PixelFormat() != pf24RGB) {

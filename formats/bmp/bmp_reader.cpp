@@ -703,13 +703,15 @@ ReadStatus BmpReader::ReadRunLength() {
 
 }  // namespace
 
-void ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
-                   ProgressRec& progress, bool params_only, bool headerless,
-                   std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha) {
+ReadStatus ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
+                         ProgressRec& progress, bool params_only, bool headerless,
+                         std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha) {
     BmpReader reader(stream, bitmap, byte_count, params, progress, alpha_mask, discard_alpha);
-    if (!reader.Run(params_only, headerless)) {
+    const ReadStatus status = reader.Run(params_only, headerless);
+    if (!status) {
         progress.SetAborted();
     }
+    return status;
 }
 
 namespace {
@@ -720,8 +722,8 @@ ReadResult ReadBmpImage(TStream& stream, TVxBitmap& image, TIOParams& params, Pr
     const int64_t byte_count = request.params_only     ? stream.Size()
                                : request.available > 0 ? request.available
                                                        : 0;
-    ReadBmpStream(stream, image, byte_count, params, progress, request.params_only, false,
-                  result.mask, !params.BmpReadAlpha);
+    result.status = ReadBmpStream(stream, image, byte_count, params, progress, request.params_only,
+                                  false, result.mask, !params.BmpReadAlpha);
     return result;
 }
 

@@ -22,10 +22,10 @@ namespace vx {
 // but allocate and read no pixels. headerless: the stream starts with the information header.
 // alpha_mask: receives an 8-bit mask when 32-bit pixels carry alpha and discard_alpha is false;
 // the caller owns it. Bad, truncated or unsupported data sets the abort flag through `progress`
-// and returns; stream errors propagate.
-void ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
-                   ProgressRec& progress, bool params_only, bool headerless,
-                   std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha);
+// and answers why; stream errors propagate.
+ReadStatus ReadBmpStream(TStream& stream, TVxBitmap& bitmap, int64_t byte_count, TIOParams& params,
+                         ProgressRec& progress, bool params_only, bool headerless,
+                         std::unique_ptr<TVxMask>& alpha_mask, bool discard_alpha);
 
 // The front end's BMP entry: the fourth byte of 32-bit pixels is dropped unless BmpReadAlpha is
 // set; the alpha mask goes into the image's alpha channel.

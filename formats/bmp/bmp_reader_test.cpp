@@ -117,6 +117,7 @@ Bytes Rows(int bits, const std::vector<std::vector<uint32_t>>& rows) {
 
 struct Result {
     bool aborted = false;
+    ReadStatus status;
     TVxBitmap image;
     TIOParams params;
     std::unique_ptr<TVxMask> mask;
@@ -127,8 +128,8 @@ void Read(const Bytes& file, Result& r, bool native = false, bool discard_alpha 
     TMemoryStream stream(file);
     ProgressRec progress(r.aborted);
     r.params.NativePixelFormat = native;
-    ReadBmpStream(stream, r.image, 0, r.params, progress, params_only, headerless, r.mask,
-                  discard_alpha);
+    r.status = ReadBmpStream(stream, r.image, 0, r.params, progress, params_only, headerless,
+                             r.mask, discard_alpha);
 }
 
 const std::vector<Bgr24> kBlackWhite{{0, 0, 0}, {255, 255, 255}};
@@ -717,7 +718,8 @@ TEST(BmpReader, RunLengthRowsPaddedPastTheEdgeMatchTheReference) {
         TFileStream file((dir / (std::string(name) + ".bmp")).string(), FileMode::kOpenRead);
         Result r;
         ProgressRec progress(r.aborted);
-        ReadBmpStream(file, r.image, 0, r.params, progress, false, false, r.mask, true);
+        r.status = ReadBmpStream(file, r.image, 0, r.params, progress, false, false, r.mask, true);
+        ASSERT_TRUE(r.status.ok()) << r.status.what;
         ASSERT_FALSE(r.aborted);
         TVxBitmap& image = r.image;
         Picture ref;

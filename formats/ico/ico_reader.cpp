@@ -81,13 +81,8 @@ public:
         if (!cursor_ && header.size() >= 2 && GetU16LE(header, 0) == 0x4D42) {
             // An ".ico" that is really a bitmap file.
             stream_.SetPosition(start_);
-            bool was_aborted = progress_.Aborted();
-            ReadBmpStream(stream_, image_, stream_.Size() - start_, params_, progress_, params_only,
-                          false, alpha_mask_, discard_alpha_);
-            if (!was_aborted && progress_.Aborted()) {
-                return ReadStatus::Fail(ReadError::kBadData, "bitmap in an icon file");
-            }
-            return ReadStatus::Ok();
+            return ReadBmpStream(stream_, image_, stream_.Size() - start_, params_, progress_,
+                                 params_only, false, alpha_mask_, discard_alpha_);
         }
         if (header.size() < kFileHeaderSize) {
             return ReadStatus::Fail(ReadError::kTruncated, "icon file header");
@@ -413,7 +408,8 @@ ReadResult ReadIcoEntry(TStream& stream, TVxBitmap& image, TIOParams& params, Pr
                         const ReadRequest& request) {
     ReadResult result;
     result.count = IcoImageCount(stream);
-    (void)ReadIcoStream(stream, image, params, false, result.mask, progress, request.params_only);
+    result.status =
+        ReadIcoStream(stream, image, params, false, result.mask, progress, request.params_only);
     return result;
 }
 
@@ -421,7 +417,8 @@ ReadResult ReadCurEntry(TStream& stream, TVxBitmap& image, TIOParams& params, Pr
                         const ReadRequest& request) {
     ReadResult result;
     result.count = IcoImageCount(stream);
-    (void)ReadCurStream(stream, image, params, false, result.mask, progress, request.params_only);
+    result.status =
+        ReadCurStream(stream, image, params, false, result.mask, progress, request.params_only);
     return result;
 }
 

@@ -418,8 +418,9 @@ private:
 
 ReadResult ReadJpeg2000Entry(TStream& stream, TVxBitmap& image, TIOParams& params,
                              ProgressRec& progress, const ReadRequest& request) {
-    (void)ReadJpeg2000Stream(stream, image, params, request.params_only, progress);
-    return {};
+    ReadResult result;
+    result.status = ReadJpeg2000Stream(stream, image, params, request.params_only, progress);
+    return result;
 }
 
 }  // namespace

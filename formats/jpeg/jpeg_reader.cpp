@@ -1,6 +1,7 @@
 #include "formats/jpeg/jpeg_reader.h"
 
 #include "formats/tiff/tiff_reader.h"
+#include "io/checked_size.h"
 #include "io/image_format.h"
 
 namespace vx {
@@ -22,12 +23,44 @@ void ReadExif(TVxBitmap& image, TIOParams& params, const ReadRequest& request) {
     }
 }
 
+// Why the JPEG glue stopped, told from what it left behind: it sets the flag without a reason.
+// No size means the start marker or the frame header was not found; a size without pixels of
+// that size, one over the caps or one its data cannot back; pixels, scan data that ended early
+// or broke.
+ReadStatus JpegFailure(const TVxBitmap& image, const TIOParams& params, bool params_only) {
+    if (params.Width <= 0 || params.Height <= 0) {
+        return ReadStatus::Fail(ReadError::kBadData, "JPEG start or frame header");
+    }
+    if (!CheckDimensions(params.Width, params.Height, params.Limits)) {
+        return ReadStatus::Fail(ReadError::kTooLarge, "JPEG image size");
+    }
+    if (params_only || image.IsEmpty() || image.Width() != params.Width ||
+        image.Height() != params.Height) {
+        return ReadStatus::Fail(ReadError::kTooLarge, "JPEG size against its data");
+    }
+    return ReadStatus::Fail(ReadError::kTruncated, "JPEG scan data");
+}
+
 ReadResult ReadJpegImage(TStream& stream, TVxBitmap& image, TIOParams& params,
                          ProgressRec& progress, const ReadRequest& request) {
+    ReadResult result;
+    const bool was_aborted = progress.Aborted();
+    // The size is cleared so that a read that never reaches the frame header shows; the record
+    // gets back the size it had when it does not.
+    const int width_before = params.Width;
+    const int height_before = params.Height;
+    params.Width = params.Height = 0;
     ReadJpegStream(stream, nullptr, image, -1, true, true, false, true, false, request.params_only,
                    progress, params);
+    if (!was_aborted && progress.Aborted()) {
+        result.status = JpegFailure(image, params, request.params_only);
+    }
+    if (params.Width == 0 && params.Height == 0) {
+        params.Width = width_before;
+        params.Height = height_before;
+    }
     ReadExif(image, params, request);
-    return {};
+    return result;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "formats/pcx/pcx_detect.h"
@@ -223,6 +225,18 @@ void FillRows(TVxBitmap& image, int64_t first) {
     }
 }
 
+// Many painting programs stored the size of the display mode they ran in where the header
+// holds the resolution. Read as dots per inch, such a pair stretches the picture (320 x 200 makes
+// it 1.6 times too tall), so a pair that is a PC display mode is no resolution.
+bool IsScreenSize(int x, int y) {
+    static constexpr std::pair<int, int> kModes[] = {
+        {320, 200}, {320, 240}, {640, 200}, {640, 350},  {640, 400},  {640, 480},   {720, 348},
+        {720, 350}, {720, 400}, {800, 600}, {1024, 768}, {1152, 864}, {1280, 1024},
+    };
+    return std::find(std::begin(kModes), std::end(kModes), std::pair<int, int>{x, y}) !=
+           std::end(kModes);
+}
+
 ReadStatus ReadPcx(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                    bool params_only, int64_t byte_count) {
     const int64_t start = stream.Position();
@@ -235,7 +249,7 @@ ReadStatus ReadPcx(TStream& stream, TVxBitmap& image, TIOParams& params, Progres
     if (ReadStatus s = ParseHeader(header_bytes, params.Limits, h); !s) {
         return s;
     }
-    if (h.dpi_x == 0 || h.dpi_y == 0) {
+    if (h.dpi_x == 0 || h.dpi_y == 0 || IsScreenSize(h.dpi_x, h.dpi_y)) {
         h.dpi_x = kDefaultDpiX;
         h.dpi_y = kDefaultDpiY;
     }
@@ -343,14 +357,17 @@ std::vector<uint32_t> ReadDcxTable(TStream& stream) {
 
 ReadResult ReadPcxProc(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                        const ReadRequest& request) {
-    (void)ReadPcxStream(stream, image, params, progress, request.params_only, request.available);
-    return {};
+    ReadResult result;
+    result.status =
+        ReadPcxStream(stream, image, params, progress, request.params_only, request.available);
+    return result;
 }
 
 ReadResult ReadDcxProc(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                        const ReadRequest& request) {
     ReadResult result;
-    (void)ReadDcxStream(stream, image, params, progress, request.params_only, result.count);
+    result.status =
+        ReadDcxStream(stream, image, params, progress, request.params_only, result.count);
     return result;
 }
 

@@ -236,6 +236,29 @@ TEST(PcxReader, FillsTheRecord) {
     EXPECT_EQ(probe.params->ColorMap[0], (Bgr24{0x56, 0x34, 0x12}));
 }
 
+// The resolution fields often hold the display mode the picture was painted in; such a pair is
+// no resolution, while real resolutions, equal or not, are kept.
+TEST(PcxReader, ScreenSizesInTheResolutionFieldsAreNoResolution) {
+    struct Case {
+        uint16_t dpi_x, dpi_y;
+        int want_x, want_y;
+    } cases[] = {
+        {320, 200, 300, 300}, {640, 480, 300, 300}, {640, 350, 300, 300}, {1024, 768, 300, 300},
+        {300, 300, 300, 300}, {72, 72, 72, 72},     {204, 196, 204, 196}, {200, 320, 200, 320},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = DecodePcx(MakePcx({.bits = 8,
+                                             .x_max = 3,
+                                             .dpi_x = c.dpi_x,
+                                             .dpi_y = c.dpi_y,
+                                             .line_bytes = 4,
+                                             .trailer = {0x123456}}),
+                                    -1, true);
+        EXPECT_EQ(d.params->DpiX(), c.want_x) << c.dpi_x << " x " << c.dpi_y;
+        EXPECT_EQ(d.params->DpiY(), c.want_y) << c.dpi_x << " x " << c.dpi_y;
+    }
+}
+
 TEST(PcxReader, ByteCountPlacesThePalette) {
     // A 256-colour picture followed by other data, as in a block of a larger stream: the palette
     // is the last 768 bytes of the picture's bytes, not of the stream.

@@ -403,8 +403,9 @@ private:
 
 ReadResult ReadPngEntry(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                         const ReadRequest& request) {
-    (void)ReadPngStream(stream, image, params, request.params_only, progress);
-    return {};
+    ReadResult result;
+    result.status = ReadPngStream(stream, image, params, request.params_only, progress);
+    return result;
 }
 
 }  // namespace

@@ -77,6 +77,23 @@ bool IsPnmStream(TStream& stream) {
     const ScopedStreamPosition keep(stream);
     PnmTokens tokens(stream);
     const std::string magic = tokens.Next();
+    if (magic == "P7") {
+        // PAM: keyword lines, each keyword followed by its value, up to ENDHDR. (An older "P7 332"
+        // thumbnail has no ENDHDR and is no PAM.)
+        int width = 0;
+        int height = 0;
+        for (std::string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+            if (token == "ENDHDR") {
+                return width > 0 && height > 0;
+            }
+            if (token == "WIDTH") {
+                width = ParsePositive(tokens.Next());
+            } else if (token == "HEIGHT") {
+                height = ParsePositive(tokens.Next());
+            }
+        }
+        return false;
+    }
     if (magic.size() != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') {
         return false;
     }

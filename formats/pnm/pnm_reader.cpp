@@ -526,8 +526,8 @@ ReadStatus ReadPnm(TStream& stream, TVxBitmap& image, TIOParams& params, Progres
 ReadResult ReadPxmProc(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                        const ReadRequest& request) {
     ReadResult result;
-    (void)ReadPnmStream(stream, image, params, progress, request.params_only, &result.mask,
-                        request.available);
+    result.status = ReadPnmStream(stream, image, params, progress, request.params_only,
+                                  &result.mask, request.available);
     return result;
 }
 

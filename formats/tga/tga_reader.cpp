@@ -534,10 +534,11 @@ ReadStatus TgaReader::Run(bool params_only) {
 
 }  // namespace
 
-void ReadTgaStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, bool discard_alpha,
-                   std::unique_ptr<TVxMask>& alpha_mask, bool params_only, ProgressRec& progress) {
+ReadStatus ReadTgaStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, bool discard_alpha,
+                         std::unique_ptr<TVxMask>& alpha_mask, bool params_only,
+                         ProgressRec& progress) {
     if (progress.Aborted()) {
-        return;
+        return ReadStatus::Ok();  // cancelled before it started: nothing was read
     }
     TgaReader reader(stream, bitmap, params, discard_alpha, alpha_mask, progress);
     const ReadStatus status = reader.Run(params_only);
@@ -559,13 +560,14 @@ void ReadTgaStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, bool d
             alpha_mask->UpdateFull();
         }
     }
+    return status;
 }
 
 ReadResult LoadTgaStream(TStream& stream, TVxBitmap& image, TIOParams& params,
                          ProgressRec& progress, const ReadRequest& request) {
     ReadResult result;
-    ReadTgaStream(stream, image, params, request.params_only, result.mask, request.params_only,
-                  progress);
+    result.status = ReadTgaStream(stream, image, params, request.params_only, result.mask,
+                                  request.params_only, progress);
     return result;
 }
 

@@ -26,10 +26,11 @@ namespace vx {
 // when every value is 0. `params_only` fills the record and decodes no pixels.
 //
 // Bad, truncated, oversized or unsupported data (4-bit pixels, run-length 1-bit pixels) sets the
-// abort flag through `progress` and returns; nothing is raised for data. Rows the data did not
-// reach stay black (and opaque in the mask).
-void ReadTgaStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, bool discard_alpha,
-                   std::unique_ptr<TVxMask>& alpha_mask, bool params_only, ProgressRec& progress);
+// abort flag through `progress` and answers why; nothing is raised for data. Rows the data did
+// not reach stay black (and opaque in the mask).
+ReadStatus ReadTgaStream(TStream& stream, TVxBitmap& bitmap, TIOParams& params, bool discard_alpha,
+                         std::unique_ptr<TVxMask>& alpha_mask, bool params_only,
+                         ProgressRec& progress);
 
 // The reader-table adapter: loads keep alpha, parameter probes discard it.
 ReadResult LoadTgaStream(TStream& stream, TVxBitmap& image, TIOParams& params,

@@ -18,6 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Read {
     bool aborted = false;
+    ReadStatus status;
     std::unique_ptr<TVxMask> mask;
 };
 
@@ -25,7 +26,7 @@ Read ReadTga(const Bytes& file, TVxBitmap& bitmap, TIOParams& params, bool param
     Read r;
     ProgressRec progress(r.aborted);
     TMemoryStream stream(file);
-    ReadTgaStream(stream, bitmap, params, false, r.mask, params_only, progress);
+    r.status = ReadTgaStream(stream, bitmap, params, false, r.mask, params_only, progress);
     return r;
 }
 

@@ -31,6 +31,7 @@ std::string CorpusDir() {
 
 struct Decoded {
     bool aborted = false;
+    ReadStatus status;
     int pages = 0;
     TVxBitmap image;
     std::unique_ptr<TVxMask> mask;
@@ -43,7 +44,8 @@ std::unique_ptr<Decoded> DecodeTiff(const Bytes& file, int page = 0) {
     params.SetImageIndex(page);
     ProgressRec progress(out->aborted);
     TiffReadOptions options;
-    ReadTiffStream(&out->image, stream, out->pages, options, out->mask, progress, &params);
+    out->status =
+        ReadTiffStream(&out->image, stream, out->pages, options, out->mask, progress, &params);
     return out;
 }
 

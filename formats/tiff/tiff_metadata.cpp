@@ -285,7 +285,7 @@ bool ReadJpegExifBlock(std::span<const uint8_t> app1, TIOParams& params, int jfi
     TiffReadOptions options;
     options.no_alpha_mask = true;
     options.params_only = true;
-    ReadTiffStream(nullptr, block, pages, options, no_mask, tags_progress, &tags);
+    (void)ReadTiffStream(nullptr, block, pages, options, no_mask, tags_progress, &tags);
     if (pages == 0) {
         return false;
     }
@@ -308,9 +308,9 @@ bool ReadJpegExifBlock(std::span<const uint8_t> app1, TIOParams& params, int jfi
         thumb_options.no_alpha_mask = true;
         thumb_options.thumbnail_mode = true;
         int ignored = 0;
-        ReadTiffStream(thumbnail.get(), block, ignored, thumb_options, no_mask, thumb_progress,
-                       &thumb_params);
-        if (!thumb_aborted && !thumbnail->IsEmpty()) {
+        const ReadStatus thumb_status = ReadTiffStream(
+            thumbnail.get(), block, ignored, thumb_options, no_mask, thumb_progress, &thumb_params);
+        if (thumb_status && !thumb_aborted && !thumbnail->IsEmpty()) {
             ApplyTiffOrientation(*thumbnail, thumb_params.TiffOrientation());
             params.ExifThumbnail = std::move(thumbnail);
         }

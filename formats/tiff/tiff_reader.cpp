@@ -330,6 +330,7 @@ public:
           params_(params) {}
 
     ReadStatus Run(int& page_count);
+    ReadStatus Damage() const { return damage_; }
 
 private:
     ReadStatus ReadVars();
@@ -377,6 +378,9 @@ private:
     bool associated_ = false;  // alpha stored multiplied into the colour
     int grey_shift_ = 8;
     int64_t rows_done_ = 0;
+    // Damage met in a strip or tile whose neighbours still decode: the read goes on and reports
+    // this at the end.
+    ReadStatus damage_ = ReadStatus::Ok();
     bool missing_data_ = false;
     std::vector<uint8_t> unpacked_;
 };
@@ -1013,6 +1017,7 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
             decode({}, 0, state);
             if (!status) {
                 // The rows before the bad code stay; the image is reported as damaged.
+                damage_ = status;
                 progress_.SetAborted();
             }
             break;
@@ -1027,6 +1032,7 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
         case kAdobeDeflate:
         case kDeflate:
             if (!Inflate(data, out)) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "Deflate data");
                 progress_.SetAborted();
             }
             break;
@@ -1612,18 +1618,22 @@ void ApplyTiffOrientation(TVxBitmap& bitmap, int orientation) {
     bitmap.SetAccessMode(mode);
 }
 
-void ReadTiffStream(TVxBitmap* bitmap, TStream& stream, int& page_count,
-                    const TiffReadOptions& options, std::unique_ptr<TVxMask>& alpha_mask,
-                    ProgressRec& progress, TIOParams* params) {
+ReadStatus ReadTiffStream(TVxBitmap* bitmap, TStream& stream, int& page_count,
+                          const TiffReadOptions& options, std::unique_ptr<TVxMask>& alpha_mask,
+                          ProgressRec& progress, TIOParams* params) {
     TiffReader reader(bitmap, stream, options, alpha_mask, progress, params);
-    const ReadStatus status = reader.Run(page_count);
+    ReadStatus status = reader.Run(page_count);
     if (alpha_mask) {
         alpha_mask->UpdateBoundingBox();
         alpha_mask->UpdateFull();
     }
+    if (status) {
+        status = reader.Damage();
+    }
     if (!status) {
         progress.SetAborted();
     }
+    return status;
 }
 
 int CountTiffPages(TStream& stream) {
@@ -1633,7 +1643,7 @@ int CountTiffPages(TStream& stream) {
     int pages = 0;
     TiffReadOptions options;
     options.no_alpha_mask = true;
-    ReadTiffStream(nullptr, stream, pages, options, no_mask, progress, nullptr);
+    (void)ReadTiffStream(nullptr, stream, pages, options, no_mask, progress, nullptr);
     return pages;
 }
 
@@ -1646,7 +1656,8 @@ ReadResult ReadTiffForTable(TStream& stream, TVxBitmap& image, TIOParams& params
     options.params_only = request.params_only;
     options.no_alpha_mask = request.params_only;
     options.available = request.available;
-    ReadTiffStream(&image, stream, result.count, options, result.mask, progress, &params);
+    result.status =
+        ReadTiffStream(&image, stream, result.count, options, result.mask, progress, &params);
     return result;
 }
 

@@ -42,11 +42,11 @@ struct TiffReadOptions {
 // predictor 2; 1, 2, 4, 8 and 16 bits; grey, RGB, palette, CMYK, YCbCr and CIE L*a*b*; both
 // planar configurations.
 //
-// Bad, truncated or unsupported data sets the abort flag through `progress` and returns; nothing
-// is raised for data. Pixels not decoded keep a defined fill.
-void ReadTiffStream(TVxBitmap* bitmap, TStream& stream, int& page_count,
-                    const TiffReadOptions& options, std::unique_ptr<TVxMask>& alpha_mask,
-                    ProgressRec& progress, TIOParams* params);
+// Bad, truncated or unsupported data sets the abort flag through `progress` and answers why;
+// nothing is raised for data. Pixels not decoded keep a defined fill.
+ReadStatus ReadTiffStream(TVxBitmap* bitmap, TStream& stream, int& page_count,
+                          const TiffReadOptions& options, std::unique_ptr<TVxMask>& alpha_mask,
+                          ProgressRec& progress, TIOParams* params);
 
 // The number of directories in the TIFF structure at the stream's position (0 when it is not
 // one). The stream position is left undefined.

@@ -197,6 +197,7 @@ private:
 
 struct Result {
     bool aborted = false;
+    ReadStatus status;
     int pages = 0;
     TVxBitmap image;
     std::unique_ptr<TVxMask> mask;
@@ -212,7 +213,8 @@ std::unique_ptr<Result> Read(const Bytes& file, int page = 0, TiffReadOptions op
     }
     TMemoryStream stream(file);
     ProgressRec progress(r->aborted);
-    ReadTiffStream(&r->image, stream, r->pages, options, r->mask, progress, r->params.get());
+    r->status =
+        ReadTiffStream(&r->image, stream, r->pages, options, r->mask, progress, r->params.get());
     return r;
 }
 

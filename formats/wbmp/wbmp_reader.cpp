@@ -107,8 +107,10 @@ ReadStatus ReadWbmp(TStream& stream, TVxBitmap& image, TIOParams& params, Progre
 
 ReadResult ReadWbmpProc(TStream& stream, TVxBitmap& image, TIOParams& params, ProgressRec& progress,
                         const ReadRequest& request) {
-    (void)ReadWbmpStream(stream, image, params, progress, request.params_only, request.available);
-    return {};
+    ReadResult result;
+    result.status =
+        ReadWbmpStream(stream, image, params, progress, request.params_only, request.available);
+    return result;
 }
 
 }  // namespace
