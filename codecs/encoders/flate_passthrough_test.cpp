@@ -198,6 +198,25 @@ TEST(JpegPassthrough, TakesSoundFilesUnchanged) {
     EXPECT_DOUBLE_EQ(image->dpi_y, 127);
 }
 
+// A fill byte between two header segments: the JPEG library reads the file, but a PDF reader
+// that checks segment lengths by the marker after them draws nothing, so the file is re-encoded.
+TEST(JpegPassthrough, RefusesFillBytesBetweenSegments) {
+    const std::vector<uint8_t> sound = RealJpeg(JpegWriteColor::kThreeComponents, false, 2);
+    ASSERT_TRUE(JpegPassthrough(sound));
+    for (const uint8_t before : {0xDB, 0xDA}) {  // before the first table, before the scan
+        SCOPED_TRACE(before);
+        size_t at = 2;
+        while (at + 1 < sound.size() && !(sound[at] == 0xFF && sound[at + 1] == before)) {
+            ++at;
+        }
+        ASSERT_LT(at + 1, sound.size());
+        std::vector<uint8_t> filled = sound;
+        filled.insert(filled.begin() + static_cast<ptrdiff_t>(at), 0xFF);
+        EXPECT_TRUE(test::DecodeWithLibrary(filled).ok) << "the fill byte is legal";
+        EXPECT_FALSE(JpegPassthrough(filled));
+    }
+}
+
 // Damage in the entropy-coded data, which a look at the markers alone does not see: such files
 // are left to the decoder, which reports them.
 TEST(JpegPassthrough, RefusesDamagedScans) {

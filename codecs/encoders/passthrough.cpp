@@ -138,8 +138,12 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
         }
         const uint8_t marker = file[at + 1];
         if (marker == 0xFF) {
-            ++at;  // fill byte
-            continue;
+            // Fill bytes before a marker are legal, but a reader that checks each segment's
+            // length by looking for a marker right after it takes FF FF for a wrong length and
+            // hunts for the next marker inside the segment (a colour profile easily holds
+            // bytes that look like one): it then gives up on the whole picture. Such a file
+            // is decoded and written again, without the fill.
+            return std::nullopt;
         }
         if (marker == 0xD9 || marker == 0xDA) {
             break;  // the headers end with the first scan

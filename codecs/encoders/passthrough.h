@@ -48,8 +48,9 @@ struct PassthroughImage {
 // 8-bit samples with 1, 3 or 4 components whose entropy-coded data the JPEG library reads to the
 // end of the image without an error or a warning (JpegEntropyDataIntact, under `limits`).
 // nullopt for anything else (arithmetic coding, lossless, 12-bit, a damaged marker sequence,
-// data cut short or corrupt): such a file is for the decoder, which reports the damage. `data`
-// is the whole file.
+// data cut short or corrupt): such a file is for the decoder, which reports the damage. Also
+// nullopt for fill bytes (FF) before a header marker: legal, but some PDF readers then draw
+// nothing, so the picture is decoded and written again. `data` is the whole file.
 std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
                                                 const ImageLimits& limits = {});
 
