@@ -32,6 +32,8 @@ std::string FormatName(int format) {
             return "JPEG 2000";
         case fmtRAW:
             return "camera raw";
+        case fmtAVI:
+            return "AVI";
         default:
             break;
     }
@@ -40,6 +42,16 @@ std::string FormatName(int format) {
 }
 
 bool HasPicture(const TImageIO& io) { return io.Image() != nullptr && !io.Image()->IsEmpty(); }
+
+// `lead` with what the reader found: "truncated or damaged (truncated: BMP pixel rows), the page
+// shows the part that was read". The lead alone when the reader gave no reason.
+std::string Diagnosed(const TImageIO& io, const std::string& lead, const std::string& tail = {}) {
+    const std::string diagnosis = ReadStatusMessage(io.LastReadStatus());
+    if (diagnosis.empty()) {
+        return lead + tail;
+    }
+    return lead + " (" + diagnosis + ")" + tail;
+}
 
 }  // namespace
 
@@ -55,7 +67,7 @@ FileLoad LoadListedFile(TImageIO& io, const std::string& file_name) {
         if (!result.picture) {
             result.problem = "the download gave no picture";
         } else if (io.Aborted) {
-            result.problem = "the picture could not be read completely";
+            result.problem = Diagnosed(io, "the picture could not be read completely");
         }
         return result;
     }
@@ -63,17 +75,20 @@ FileLoad LoadListedFile(TImageIO& io, const std::string& file_name) {
     const std::string extension = Lower(ExtractFileExt(file_name));
     const FormatInfo* registered = FormatRegistry::Instance().FindByExtension(extension);
     const int by_extension = registered != nullptr ? registered->Id : fmtUnknown;
+    const std::string partial = ", the page shows the part that was read";
     if (registered != nullptr) {
         io.LoadImageFile(file_name);
         if (HasPicture(io)) {
             result.picture = true;
             result.aborted = io.Aborted;
             if (io.Aborted) {
-                result.problem = "truncated or damaged, the page shows the part that was read";
+                result.problem = Diagnosed(io, "truncated or damaged", partial);
             }
             return result;
         }
     }
+    // What the extension's reader found, before another reader may try.
+    const ReadStatus by_extension_status = io.LastReadStatus();
 
     // No picture from the extension's reader (or none registered): what do the bytes say?
     const int by_content = DetectFileFormat(file_name, false);
@@ -84,12 +99,15 @@ FileLoad LoadListedFile(TImageIO& io, const std::string& file_name) {
             result.picture = true;
             result.aborted = io.Aborted;
             if (io.Aborted) {
-                result.problem = "a " + FormatName(by_content) +
-                                 " file, truncated or damaged; the page shows the part that was "
-                                 "read";
+                result.problem = Diagnosed(
+                    io, "a " + FormatName(by_content) + " file, truncated or damaged", partial);
             }
             return result;
         }
+        result.aborted = true;
+        result.problem =
+            Diagnosed(io, "a damaged or unsupported " + FormatName(by_content) + " file");
+        return result;
     }
 
     result.aborted = true;
@@ -99,7 +117,9 @@ FileLoad LoadListedFile(TImageIO& io, const std::string& file_name) {
                              ? "a " + FormatName(by_content) + " file, and no reader for it"
                              : "no reader for " + shown_extension;
     } else if (by_content == by_extension) {
-        result.problem = "a damaged or unsupported " + FormatName(by_extension) + " file";
+        const std::string diagnosis = ReadStatusMessage(by_extension_status);
+        result.problem = "a damaged or unsupported " + FormatName(by_extension) + " file" +
+                         (diagnosis.empty() ? "" : " (" + diagnosis + ")");
     } else {
         result.problem = "not a " + FormatName(by_extension) + " file";
     }

@@ -238,8 +238,11 @@ TEST(BatchRun, FilesAreReadByContentWhenTheNameMisleads) {
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(reports.problems,
               (std::vector<std::string>{
-                  "1 no page: not a BMP file", "3 no page: a damaged or unsupported BMP file",
-                  "4 page: truncated or damaged, the page shows the part that was read"}));
+                  "1 no page: not a BMP file",
+                  "3 no page: a damaged or unsupported BMP file (bad data: image width or height "
+                  "is 0)",
+                  "4 page: truncated or damaged (truncated: pixel data), the page shows the part "
+                  "that was read"}));
     const auto images = vx::test::ExtractPdfImages(in.dir, out);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_LE(vx::test::MeanDifference(images[0].pixels, 30, 20, ColourAt), 6.0);

@@ -104,8 +104,7 @@ bool PageLoop::AddPassthrough(const PassthroughImage& coded) {
     }
     // The page's matrix shows the picture turned as its EXIF orientation and the run's turn ask.
     const int orientation = TurnedOrientation(
-        options_.auto_orient && coded.kind == PassthroughImage::Kind::kJpeg ? coded.orientation
-                                                                            : 1,
+        options_.auto_orient && coded.kind == PassthroughImage::Kind::kJpeg ? coded.orientation : 1,
         options_.rotate);
     const DisplayedImage shown = DisplayedSize(coded, orientation);
     const bool known = shown.dpi_x > 0 && shown.dpi_y > 0;

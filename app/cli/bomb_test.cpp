@@ -178,11 +178,11 @@ TEST(GeneratedBombs, NoFileOfOneMebibyteTakesTenSecondsOrOneGigabyte) {
         {"dense grey JPEG, every block present (the most pixels 1 MiB can honestly hold)",
          DenseGreyJpeg(16384, dense_rows, dense_rows / 8 * 512), 0},
         {"grey JPEG claiming 65,500 x 65,500 with 1 MiB of data",
-         DenseGreyJpeg(65500, 65500, dense_data),1},
-        {"baseline JPEG claiming 65,500 x 65,500 with no data", DenseGreyJpeg(65500, 65500, 0),1},
+         DenseGreyJpeg(65500, 65500, dense_data), 1},
+        {"baseline JPEG claiming 65,500 x 65,500 with no data", DenseGreyJpeg(65500, 65500, 0), 1},
         {"progressive JPEG claiming 65,500 x 65,500",
-         Claiming(SmallJpeg(16, 16, true), 65500, 65500),1},
-        {"progressive JPEG with thousands of repeated scans", ManyScans(one_mib - 1000),1},
+         Claiming(SmallJpeg(16, 16, true), 65500, 65500), 1},
+        {"progressive JPEG with thousands of repeated scans", ManyScans(one_mib - 1000), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -309,8 +309,10 @@ TEST_F(ConvertOptions, PagesOfMultiPageFiles) {
                 widths.push_back(image.width);
             }
             // GIF frames are laid on the 30 x 20 logical screen and cut off at its edges.
-            EXPECT_EQ(widths, std::string(name).ends_with(".gif") ? std::vector<int>{30, 30}
-                                                                  : std::vector<int>{50, 40});
+            const std::vector<int> want = std::string(name).ends_with(".gif")
+                                              ? std::vector<int>{30, 30}
+                                              : std::vector<int>{50, 40};
+            EXPECT_EQ(widths, want);
             std::string info;
             RunCapture(std::string(VX_CLI_PATH) + " info " + Q(file), info);
             EXPECT_NE(info.find("\"image_count\":3"), std::string::npos) << info;
@@ -460,8 +462,8 @@ TEST_F(ConvertOptions, CompressionChoices) {
         2);
 }
 
-// EXIF orientation turns the page (and keeps a turned JPEG from passing through); --rotate
-// turns clockwise.
+// EXIF orientation turns the page (a JPEG still passes through, turned by the page's matrix);
+// --rotate turns clockwise.
 TEST_F(ConvertOptions, OrientationAndRotation) {
     const std::string turned = dir_.Path("turned.jpg");
     if (!Pillow("im = Image.new('RGB', (80, 40), (255, 255, 255))\n"
@@ -471,14 +473,31 @@ TEST_F(ConvertOptions, OrientationAndRotation) {
         GTEST_SKIP() << "Pillow missing";
     }
     const std::string pdf = dir_.Path("o.pdf");
-    ASSERT_EQ(Cli("convert -q " + Q(turned) + " -o " + Q(pdf)).status, 0);
-    std::vector<ListedImage> images = ListImages(pdf);
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_EQ(images[0].width, 40);
-    EXPECT_EQ(images[0].height, 80);
-    EXPECT_NE(images[0].encoding, "jpeg");
+    // Stored 80 x 40 with the black square top-left; shown a quarter turn clockwise, 40 x 80 with
+    // the square top-right. Decoded or passed through, the page looks the same.
+    for (const std::string& compression : {std::string("auto"), std::string("flate")}) {
+        SCOPED_TRACE(compression);
+        ASSERT_EQ(Cli("convert -q --page-size image --compression " + compression + " " +
+                      Q(turned) + " -o " + Q(pdf))
+                      .status,
+                  0);
+        const std::vector<ListedImage> images = ListImages(pdf);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].encoding == "jpeg", compression == "auto");
+        const auto page = Render(dir_, pdf, 72, "exif");
+        ASSERT_TRUE(page);
+        EXPECT_LT(page->width, page->height);
+        const auto grey = [&](double fx, double fy) {
+            const int x = static_cast<int>(fx * page->width);
+            const int y = static_cast<int>(fy * page->height);
+            return page->samples[(static_cast<size_t>(y) * page->width + x) * page->channels];
+        };
+        EXPECT_LT(grey(0.85, 0.1), 64);
+        EXPECT_GT(grey(0.15, 0.1), 192);
+        EXPECT_GT(grey(0.85, 0.9), 192);
+    }
     ASSERT_EQ(Cli("convert -q --no-auto-orient " + Q(turned) + " -o " + Q(pdf)).status, 0);
-    images = ListImages(pdf);
+    std::vector<ListedImage> images = ListImages(pdf);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_EQ(images[0].width, 80);
     EXPECT_EQ(images[0].encoding, "jpeg");

@@ -165,7 +165,8 @@ TEST_F(ConvertCommand, UnreadableImagesGetNoPageAndAWarningEach) {
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("warning: " + truncated_ +
-                            ": truncated or damaged, the page shows the part that was read\n"),
+                            ": truncated or damaged (truncated: pixel data), the page shows the "
+                            "part that was read\n"),
               std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("wrote 3 pages to"), std::string::npos) << r.output;

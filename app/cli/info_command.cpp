@@ -71,6 +71,8 @@ int RunInfo(const std::vector<std::string>& files) {
             fmt::print(stderr, "vellumex-cli: {}: {}\n", file, load.problem);
         }
         const TIOParams& p = io.Params();
+        // What stopped the reader, when one did.
+        const ReadStatus read = io.LastReadStatus();
         // The format the reader set; when none could read the file, what its content or its
         // name says it is.
         int format_id = p.FileType;
@@ -91,11 +93,13 @@ int RunInfo(const std::vector<std::string>& files) {
             "{{\"file\":{},\"format\":{},\"format_name\":{},\"width\":{},\"height\":{},"
             "\"bits_per_sample\":{},\"samples_per_pixel\":{},\"dpi_x\":{},\"dpi_y\":{},"
             "\"image_count\":{},\"pixel_format\":{},\"image_width\":{},\"image_height\":{},"
-            "\"has_alpha\":{},\"aborted\":{}}}\n",
+            "\"has_alpha\":{},\"aborted\":{},\"read_status\":{},\"read_what\":{},"
+            "\"problem\":{}}}\n",
             JsonString(file), format_id, JsonString(format ? format->Description : ""), p.Width,
             p.Height, p.BitsPerSample, p.SamplesPerPixel, p.DpiX(), p.DpiY(), image_count,
             JsonString(PixelFormatName(image.PixelFormat())), image.Width(), image.Height(),
-            image.HasAlphaChannel(), io.Aborted);
+            image.HasAlphaChannel(), io.Aborted, JsonString(ReadErrorName(read.kind)),
+            JsonString(read.what != nullptr ? read.what : ""), JsonString(load.problem));
         if (io.Aborted || !load.picture) {
             status = 1;
         }
