@@ -112,6 +112,9 @@ const FolderRow kFolders[] = {
       {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples: refused"},
       {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression: refused"},
       {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"},
+      {"tiff/exiftool/DNG.dng",
+       "a camera raw file by its DNG version tag: the converter names it and makes no page; the "
+       "reference shows the 8 x 8 preview of its first directory"},
       {"tiff/libgd-tiff-tiff-conformance-valid/extra_bits_gray_8b.tiff",
        "ExtraSamples 0 is unspecified data, not alpha; the reference takes it as alpha"}}},
     {"png", false},
@@ -152,8 +155,13 @@ const FolderRow kFolders[] = {
       {"tga/imagers-tga-testsuite/utc32.tga", kUndefinedTgaAlpha},
       {"tga/oiio-targa/CTC32.TGA", kUndefinedTgaAlpha}}},
     // The page scales a metafile's picture into its placement rectangle, so the resolution the
-    // reference was drawn at does not matter here.
-    {"wmf", true},
+    // reference was drawn at does not matter here; the pages are compared with Inkscape's
+    // drawings (see kDrawnByInkscape).
+    {"wmf",
+     true,
+     {{"wmf/poi-slideshow/64716_image1.wmf",
+       "text only: each player draws it in the fonts it has (the corpus's reference, Inkscape "
+       "and the page all in different faces and sizes)"}}},
     {"emf",
      true,
      {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
@@ -168,6 +176,40 @@ const FolderRow kFolders[] = {
     {"avi", true},
 };
 
+// Faults of one renderer, each shown on a minimal document: the page is reported, not failed.
+struct RendererFault {
+    Renderer renderer;
+    const char* path;
+    const char* reason;
+};
+// pdf.js draws RGB pictures in bands of 16 rows; converting a band whose pixel count is not a
+// multiple of 4, it takes the band's last pixels from the start of the picture instead of the
+// band (the tail loop of convertRGBToRGBA ignores srcPos): the last pixel shows the first row's.
+constexpr const char* kPdfjsBandTail =
+    "pdf.js draws the last pixel of a band of 16 rows from the picture's first row";
+const RendererFault kRendererFaults[] = {
+    {Renderer::kPdfjs, "png/pngsuite/s33i3p04.png", kPdfjsBandTail},
+    {Renderer::kPdfjs, "png/pngsuite/s33n3p04.png", kPdfjsBandTail},
+    {Renderer::kPdfjs, "png/pngsuite/s37i3p04.png", kPdfjsBandTail},
+    {Renderer::kPdfjs, "png/pngsuite/s37n3p04.png", kPdfjsBandTail},
+};
+
+const RendererFault* KnownFault(Renderer renderer, const std::string& file) {
+    for (const RendererFault& fault : kRendererFaults) {
+        if (fault.renderer == renderer && file == fault.path) {
+            return &fault;
+        }
+    }
+    return nullptr;
+}
+
+// Folders whose corpus references are drawn by other rules than the files': ImageMagick's WMF
+// references sit about 2% off (clock.wmf and test.wmf: our pages lie within a mean of 0.4 of
+// Inkscape's drawings, 11 to 15 from the references), and Pillow's fits the whole drawing of
+// drawing.wmf where the file's window cuts it (points up to 1587 in a window of 1369). An
+// independent player, Inkscape, draws these references instead, at the corpus reference's size.
+const char* const kDrawnByInkscape[] = {"wmf"};
+
 // Pixels that are not square: the reference shows them at their displayed shape, resampled by a
 // filter of its own, so only the overall picture can agree (as in the readers' test).
 const char* const kResampledReferences[] = {"bmp/bmpsuite-g/pal8nonsquare.bmp"};
@@ -180,6 +222,7 @@ struct Input {
     bool lossy = false;
     bool resampled = false;  // the reference resampled to square pixels
     bool cmyk = false;       // a CMYK JPEG file, which the page holds as it is
+    bool inkscape = false;   // the reference drawn by Inkscape (see kDrawnByInkscape)
 };
 
 // The number of components of a JPEG file's frame; 0 when it is not a JPEG file.
@@ -201,6 +244,14 @@ int JpegComponents(const test::Bytes& f) {
 
 std::vector<Input> FolderInputs(const FolderRow& row) {
     std::vector<Input> inputs;
+    const bool inkscape =
+        std::any_of(std::begin(kDrawnByInkscape), std::end(kDrawnByInkscape),
+                    [&](const char* folder) { return std::string(row.folder) == folder; });
+    if (inkscape && !test::HaveTool("inkscape")) {
+        std::printf("[ SKIPPED  ] %s: inkscape is not installed to draw the references\n",
+                    row.folder);
+        return inputs;
+    }
     for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), row.folder)) {
         if ((entry.expected != "ok" && entry.expected != "unlabelled") || entry.reference.empty()) {
             continue;
@@ -214,7 +265,7 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
             const bool cmyk =
                 JpegComponents(test::ReadFile((CorpusDir() / entry.file).string())) == 4;
             inputs.push_back({entry.file, entry.reference, std::max(1, entry.frames), row.lossy,
-                              resampled, cmyk});
+                              resampled, cmyk, inkscape});
         }
     }
     return inputs;
@@ -474,7 +525,18 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
         }
         const std::string what = inputs[i].file + " (page " + std::to_string(page + 1) + ")";
         test::RgbaPicture picture;
-        const bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
+        bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
+        if (readable && inputs[i].inkscape) {
+            const std::string drawn_by = dir.Path("inkscape.png");
+            std::string out;
+            readable =
+                test::RunCapture("inkscape --export-type=png --export-filename=" + Quote(drawn_by) +
+                                     " -w " + std::to_string(picture.width) + " -h " +
+                                     std::to_string(picture.height) + " " +
+                                     Quote((CorpusDir() / inputs[i].file).string()) + " 2>&1",
+                                 out) == 0 &&
+                test::ReadPngRgba(drawn_by, picture);
+        }
         // The references show JPEG files as stored; the converter turns them by their EXIF
         // orientation.
         const SummedAreas reference(Oriented(
@@ -498,6 +560,9 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
                                                                       : LosslessTolerance());
             if (verdict.ok) {
                 ++findings[r].passed;
+            } else if (const RendererFault* fault = KnownFault(renderers[r], inputs[i].file)) {
+                std::printf("known fault of %s: %s: %s (%s)\n", RendererName(renderers[r]),
+                            what.c_str(), fault->reason, verdict.what.c_str());
             } else {
                 findings[r].failures.push_back(what + ": " + verdict.what);
             }
