@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -502,13 +503,23 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
     const double dpi = ChooseDpi(pictures);
     std::vector<Findings> findings(renderers.size());
     std::vector<std::vector<test::Pnm>> drawn(renderers.size());
+    // The renderers draw at once (each is one process, mostly on one core).
+    std::vector<std::string> errors(renderers.size());
+    std::vector<std::future<void>> running;
     for (size_t r = 0; r < renderers.size(); ++r) {
-        std::string error;
-        const auto start = std::chrono::steady_clock::now();
-        drawn[r] = RenderAll(dir, renderers[r], document, dpi, error);
+        running.push_back(std::async(std::launch::async, [&, r] {
+            const auto start = std::chrono::steady_clock::now();
+            drawn[r] = RenderAll(dir, renderers[r], document, dpi, errors[r]);
+            findings[r].seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }));
+    }
+    for (std::future<void>& done : running) {
+        done.get();
+    }
+    for (size_t r = 0; r < renderers.size(); ++r) {
+        const std::string& error = errors[r];
         findings[r].dpi = dpi;
-        findings[r].seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!error.empty()) {
             findings[r].failures.push_back(label + ": the renderer failed: " + error);
         }

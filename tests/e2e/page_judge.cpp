@@ -315,7 +315,8 @@ std::string RendererMissing(Renderer renderer) {
 
 std::vector<Pnm> RenderAll(const test::TempDir& dir, Renderer renderer, const std::string& file,
                            double dpi, std::string& error) {
-    const std::string out = dir.Path("rendered");
+    // One folder per renderer, so that renderers can draw the same document at once.
+    const std::string out = dir.Path(std::string("rendered-") + RendererName(renderer));
     fs::create_directories(out);
     const std::string r = Figure(dpi);
     std::string command;
