@@ -183,11 +183,13 @@ struct RendererFault {
     const char* path;
     const char* reason;
 };
-// pdf.js draws RGB pictures in bands of 16 rows; converting a band whose pixel count is not a
-// multiple of 4, it takes the band's last pixels from the start of the picture instead of the
-// band (the tail loop of convertRGBToRGBA ignores srcPos): the last pixel shows the first row's.
+// pdf.js draws RGB pictures in bands of 16 rows (the last band holds the rows left); converting a
+// band whose pixel count is not a multiple of 4, it takes the band's last pixels from the start of
+// the picture instead of the band (the tail loop of convertRGBToRGBA ignores srcPos). Shown on a
+// 33 x 33 RGB picture: its last pixel is drawn in the colour of the first row's last pixel.
 constexpr const char* kPdfjsBandTail =
-    "pdf.js draws the last pixel of a band of 16 rows from the picture's first row";
+    "pdf.js draws the last pixels of a band whose pixel count is not a multiple of 4 from the "
+    "start of the picture";
 const RendererFault kRendererFaults[] = {
     {Renderer::kPdfjs, "png/pngsuite/s33i3p04.png", kPdfjsBandTail},
     {Renderer::kPdfjs, "png/pngsuite/s33n3p04.png", kPdfjsBandTail},
