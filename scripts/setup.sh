@@ -57,7 +57,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The pinned JavaScript renderers, installed again only when the pinned list changed.
+# The pinned JavaScript renderers, installed again only when the pinned list changed. pdfjs-dist
+# 6 asks for node 22 in its package data but draws our documents under Debian's node 20 too.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 node_dir="${VX_E2E_NODE_DIR:-$root/build/e2e-node}"
 if ! cmp -s "$root/tests/e2e/package.json" "$node_dir/package.json" ||

@@ -13,11 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "app/batch/batch_run.h"
+#include "app/batch/page_loop.h"
+#include "frontend/image_io.h"
+#include "image/vx_bitmap.h"
 #include "tests/e2e/page_judge.h"
 #include "tests/support/judge.h"
 
@@ -53,11 +58,15 @@ struct FolderRow {
 
 // The files the readers' conformance test does not compare, for the same reasons: a reference
 // proven wrong, or data the reader rightly refuses (no page is made for it).
-constexpr const char* kMetafileAt72Dpi =
-    "the reference is drawn at 72 dpi, the player's natural size is at 96 dpi";
 constexpr const char* kSoftEdges =
     "edges and thin lines: the reference keeps partial alpha, the player keeps coverage in the "
     "colour over the background with alpha 255";
+constexpr const char* kUndefinedFourth =
+    "a fourth component without a channel definition is not alpha; the reference takes it as "
+    "alpha";
+constexpr const char* kUndefinedTgaAlpha =
+    "alpha bytes all 0 and the extension area marks alpha undefined; the reference shows the "
+    "picture transparent";
 constexpr const char* kPlaneStep =
     "the reference steps through bit planes by ceil(width / 8) bytes, not the header's bytes "
     "per plane line";
@@ -103,7 +112,12 @@ const FolderRow kFolders[] = {
       {"tiff/libtiffpic-depth/flower-rgb-contig-14.tif", "14-bit samples: refused"},
       {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples: refused"},
       {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression: refused"},
-      {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"}}},
+      {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"},
+      {"tiff/exiftool/DNG.dng",
+       "a camera raw file by its DNG version tag: the converter names it and makes no page; the "
+       "reference shows the 8 x 8 preview of its first directory"},
+      {"tiff/libgd-tiff-tiff-conformance-valid/extra_bits_gray_8b.tiff",
+       "ExtraSamples 0 is unspecified data, not alpha; the reference takes it as alpha"}}},
     {"png", false},
     {"ico", false},
     {"cur", false},
@@ -116,7 +130,12 @@ const FolderRow kFolders[] = {
       {"jp2/pillow/00r1_graya_la.jp2",
        "subsampled component: the reference is at the component's resolution"},
       {"jp2/openjpeg-nonregression/issue411-ycc420.jp2",
-       "odd-sized 4:2:0 chroma misplaced in the reference"}}},
+       "odd-sized 4:2:0 chroma misplaced in the reference"},
+      {"jp2/openjpeg-conformance/p0_13.j2k",
+       "a bare codestream of 257 components: without channel definitions the fourth is not "
+       "alpha; the reference takes it as alpha"},
+      {"jp2/openjpeg-nonregression/orb-blue10-lin-jp2.jp2", kUndefinedFourth},
+      {"jp2/pillow/rgb_trns_ycbc.jp2", kUndefinedFourth}}},
     {"gif",
      false,
      {{"gif/pygif/high-color.gif",
@@ -133,13 +152,17 @@ const FolderRow kFolders[] = {
     {"tga",
      false,
      {{"tga/pillow/rgba16.tga",
-       "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"}}},
+       "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"},
+      {"tga/imagers-tga-testsuite/utc32.tga", kUndefinedTgaAlpha},
+      {"tga/oiio-targa/CTC32.TGA", kUndefinedTgaAlpha}}},
+    // The page scales a metafile's picture into its placement rectangle, so the resolution the
+    // reference was drawn at does not matter here; the pages are compared with Inkscape's
+    // drawings (see kDrawnByInkscape).
     {"wmf",
      true,
-     {{"wmf/imagemagick-wmf/clock.wmf", kMetafileAt72Dpi},
-      {"wmf/pillow/drawing.wmf", kMetafileAt72Dpi},
-      {"wmf/poi-slideshow/64716_image1.wmf", kMetafileAt72Dpi},
-      {"wmf/twelvemonkeys-batik-wmf/test.wmf", kMetafileAt72Dpi}}},
+     {{"wmf/poi-slideshow/64716_image1.wmf",
+       "text only: each player draws it in the fonts it has (the corpus's reference, Inkscape "
+       "and the page all in different faces and sizes)"}}},
     {"emf",
      true,
      {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
@@ -154,6 +177,42 @@ const FolderRow kFolders[] = {
     {"avi", true},
 };
 
+// Faults of one renderer, each shown on a minimal document: the page is reported, not failed.
+struct RendererFault {
+    Renderer renderer;
+    const char* path;
+    const char* reason;
+};
+// pdf.js draws RGB pictures in bands of 16 rows (the last band holds the rows left); converting a
+// band whose pixel count is not a multiple of 4, it takes the band's last pixels from the start of
+// the picture instead of the band (the tail loop of convertRGBToRGBA ignores srcPos). Shown on a
+// 33 x 33 RGB picture: its last pixel is drawn in the colour of the first row's last pixel.
+constexpr const char* kPdfjsBandTail =
+    "pdf.js draws the last pixels of a band whose pixel count is not a multiple of 4 from the "
+    "start of the picture";
+const RendererFault kRendererFaults[] = {
+    {Renderer::kPdfjs, "png/pngsuite/s33i3p04.png", kPdfjsBandTail},
+    {Renderer::kPdfjs, "png/pngsuite/s33n3p04.png", kPdfjsBandTail},
+    {Renderer::kPdfjs, "png/pngsuite/s37i3p04.png", kPdfjsBandTail},
+    {Renderer::kPdfjs, "png/pngsuite/s37n3p04.png", kPdfjsBandTail},
+};
+
+const RendererFault* KnownFault(Renderer renderer, const std::string& file) {
+    for (const RendererFault& fault : kRendererFaults) {
+        if (fault.renderer == renderer && file == fault.path) {
+            return &fault;
+        }
+    }
+    return nullptr;
+}
+
+// Folders whose corpus references are drawn by other rules than the files': ImageMagick's WMF
+// references sit about 2% off (clock.wmf and test.wmf: our pages lie within a mean of 0.4 of
+// Inkscape's drawings, 11 to 15 from the references), and Pillow's fits the whole drawing of
+// drawing.wmf where the file's window cuts it (points up to 1587 in a window of 1369). An
+// independent player, Inkscape, draws these references instead, at the corpus reference's size.
+const char* const kDrawnByInkscape[] = {"wmf"};
+
 // Pixels that are not square: the reference shows them at their displayed shape, resampled by a
 // filter of its own, so only the overall picture can agree (as in the readers' test).
 const char* const kResampledReferences[] = {"bmp/bmpsuite-g/pal8nonsquare.bmp"};
@@ -165,10 +224,37 @@ struct Input {
     int pages = 1;
     bool lossy = false;
     bool resampled = false;  // the reference resampled to square pixels
+    bool cmyk = false;       // a CMYK JPEG file, which the page holds as it is
+    bool inkscape = false;   // the reference drawn by Inkscape (see kDrawnByInkscape)
 };
+
+// The number of components of a JPEG file's frame; 0 when it is not a JPEG file.
+int JpegComponents(const test::Bytes& f) {
+    size_t at = 2;
+    while (f.size() >= 4 && at + 10 <= f.size() && f[0] == 0xFF && f[1] == 0xD8 && f[at] == 0xFF) {
+        const int marker = f[at + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+            return f[at + 9];
+        }
+        if (marker == 0xDA) {
+            break;
+        }
+        at += 2 + ((static_cast<size_t>(f[at + 2]) << 8) | f[at + 3]);
+    }
+    return 0;
+}
 
 std::vector<Input> FolderInputs(const FolderRow& row) {
     std::vector<Input> inputs;
+    const bool inkscape =
+        std::any_of(std::begin(kDrawnByInkscape), std::end(kDrawnByInkscape),
+                    [&](const char* folder) { return std::string(row.folder) == folder; });
+    if (inkscape && !test::HaveTool("inkscape")) {
+        std::printf("[ SKIPPED  ] %s: inkscape is not installed to draw the references\n",
+                    row.folder);
+        return inputs;
+    }
     for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), row.folder)) {
         if ((entry.expected != "ok" && entry.expected != "unlabelled") || entry.reference.empty()) {
             continue;
@@ -179,8 +265,10 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
             const bool resampled =
                 std::any_of(std::begin(kResampledReferences), std::end(kResampledReferences),
                             [&](const char* file) { return entry.file == file; });
-            inputs.push_back(
-                {entry.file, entry.reference, std::max(1, entry.frames), row.lossy, resampled});
+            const bool cmyk =
+                JpegComponents(test::ReadFile((CorpusDir() / entry.file).string())) == 4;
+            inputs.push_back({entry.file, entry.reference, std::max(1, entry.frames), row.lossy,
+                              resampled, cmyk, inkscape});
         }
     }
     return inputs;
@@ -417,13 +505,23 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
     const double dpi = ChooseDpi(pictures);
     std::vector<Findings> findings(renderers.size());
     std::vector<std::vector<test::Pnm>> drawn(renderers.size());
+    // The renderers draw at once (each is one process, mostly on one core).
+    std::vector<std::string> errors(renderers.size());
+    std::vector<std::future<void>> running;
     for (size_t r = 0; r < renderers.size(); ++r) {
-        std::string error;
-        const auto start = std::chrono::steady_clock::now();
-        drawn[r] = RenderAll(dir, renderers[r], document, dpi, error);
+        running.push_back(std::async(std::launch::async, [&, r] {
+            const auto start = std::chrono::steady_clock::now();
+            drawn[r] = RenderAll(dir, renderers[r], document, dpi, errors[r]);
+            findings[r].seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }));
+    }
+    for (std::future<void>& done : running) {
+        done.get();
+    }
+    for (size_t r = 0; r < renderers.size(); ++r) {
+        const std::string& error = errors[r];
         findings[r].dpi = dpi;
-        findings[r].seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!error.empty()) {
             findings[r].failures.push_back(label + ": the renderer failed: " + error);
         }
@@ -440,7 +538,18 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
         }
         const std::string what = inputs[i].file + " (page " + std::to_string(page + 1) + ")";
         test::RgbaPicture picture;
-        const bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
+        bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
+        if (readable && inputs[i].inkscape) {
+            const std::string drawn_by = dir.Path("inkscape.png");
+            std::string out;
+            readable =
+                test::RunCapture("inkscape --export-type=png --export-filename=" + Quote(drawn_by) +
+                                     " -w " + std::to_string(picture.width) + " -h " +
+                                     std::to_string(picture.height) + " " +
+                                     Quote((CorpusDir() / inputs[i].file).string()) + " 2>&1",
+                                 out) == 0 &&
+                test::ReadPngRgba(drawn_by, picture);
+        }
         // The references show JPEG files as stored; the converter turns them by their EXIF
         // orientation.
         const SummedAreas reference(Oriented(
@@ -459,10 +568,14 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
             }
             const PageVerdict verdict = JudgePage(drawn[r][page], dpi, pictures[page], reference,
                                                   inputs[i].resampled ? ResampledTolerance()
+                                                  : inputs[i].cmyk    ? CmykTolerance()
                                                   : inputs[i].lossy   ? LossyTolerance()
                                                                       : LosslessTolerance());
             if (verdict.ok) {
                 ++findings[r].passed;
+            } else if (const RendererFault* fault = KnownFault(renderers[r], inputs[i].file)) {
+                std::printf("known fault of %s: %s: %s (%s)\n", RendererName(renderers[r]),
+                            what.c_str(), fault->reason, verdict.what.c_str());
             } else {
                 findings[r].failures.push_back(what + ": " + verdict.what);
             }
@@ -574,12 +687,11 @@ std::vector<const FolderRow*> AllFolders() {
     return rows;
 }
 
+// CTest names each case by its printed parameter (Folders/Corpus.PdfPagesMatchTheReferences/jpeg)
+// when gtest numbers them, so the folder is printed and the default names kept.
 void PrintTo(const FolderRow* row, std::ostream* out) { *out << row->folder; }
 
-INSTANTIATE_TEST_SUITE_P(Folders, Corpus, ::testing::ValuesIn(AllFolders()),
-                         [](const ::testing::TestParamInfo<const FolderRow*>& row) {
-                             return std::string(row.param->folder);
-                         });
+INSTANTIATE_TEST_SUITE_P(Folders, Corpus, ::testing::ValuesIn(AllFolders()));
 
 // ---- A handful of files through every compression ----
 
@@ -666,10 +778,97 @@ TEST_P(Compressions, EveryCompressionDrawsThePictures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, Compressions, ::testing::ValuesIn(kPdfRenderers),
-                         [](const ::testing::TestParamInfo<Renderer>& renderer) {
-                             return RendererName(renderer.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Renderers, Compressions, ::testing::ValuesIn(kPdfRenderers));
+
+// ---- The wizard's pages: its batch run gives the command line's pages ----
+
+// What the wizard's progress dialog is told, which the document does not depend on.
+class QuietProgress final : public batch::BatchProgress {
+public:
+    void Start(int) override {}
+    void Step() override {}
+};
+
+// The document the wizard makes of `files` with its defaults (A4, the first compression entry,
+// "自动"), through the calls its conversion makes.
+void WizardDocument(const std::vector<Input>& inputs, const std::string& output) {
+    std::vector<std::string> files;
+    for (const Input& input : inputs) {
+        files.push_back((CorpusDir() / input.file).string());
+    }
+    TVxBitmap image;
+    TImageIO io(&image);
+    QuietProgress progress;
+    batch::OpenOutputDocument(io, batch::kFormatPdf, batch::kPageSizeA4, output);
+    batch::RunPages(io, batch::WizardPageOptions(batch::kFormatPdf, batch::kPageSizeA4, 0), files,
+                    &progress);
+    batch::CloseOutputDocument(io, batch::kFormatPdf);
+}
+
+// `pdfimages -list` without its two header lines: per image its page, size, colour space,
+// depth, coding, object and size in the file.
+std::string ImageList(const std::string& pdf) {
+    std::string out;
+    if (test::RunCapture("pdfimages -list " + Quote(pdf) + " 2>&1", out) != 0) {
+        return "pdfimages failed: " + out;
+    }
+    size_t at = 0;
+    for (int line = 0; line < 2 && at != std::string::npos; ++line) {
+        at = out.find('\n', at);
+        at = at == std::string::npos ? at : at + 1;
+    }
+    return at == std::string::npos ? "" : out.substr(at);
+}
+
+// Whole folders (tiff and gif with multi-page files, ico with several images per file) through
+// both, compared image by image and drawn page by page by poppler at 36 dpi.
+TEST(WizardPages, SameAsTheCommandLine) {
+    if (!fs::is_directory(CorpusDir())) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (!test::HaveTool("pdfimages") || !test::HaveTool("pdftoppm") || !test::HaveTool("qpdf")) {
+        GTEST_SKIP() << "needs pdfimages, pdftoppm and qpdf";
+    }
+    for (const char* folder : {"tiff", "jpeg", "gif", "ico"}) {
+        SCOPED_TRACE(folder);
+        const FolderRow* row = nullptr;
+        for (const FolderRow& r : kFolders) {
+            row = std::string(r.folder) == folder ? &r : row;
+        }
+        ASSERT_NE(row, nullptr);
+        const std::vector<Input> inputs = FolderInputs(*row);
+        ASSERT_FALSE(inputs.empty());
+        test::TempDir dir;
+        const std::string cli = dir.Path("cli.pdf");
+        const std::string wizard = dir.Path("wizard.pdf");
+        ASSERT_EQ(Convert(dir, inputs, cli, ""), "") << "vellumex-cli convert failed";
+        WizardDocument(inputs, wizard);
+        ASSERT_TRUE(fs::exists(wizard)) << "the wizard's run wrote no document";
+        const int pages = PdfPageCount(cli);
+        EXPECT_GT(pages, static_cast<int>(inputs.size()) / 2);
+        EXPECT_EQ(PdfPageCount(wizard), pages);
+        const std::string images = ImageList(cli);
+        EXPECT_FALSE(images.empty());
+        EXPECT_EQ(ImageList(wizard), images);
+        EXPECT_EQ(PdfPictures(dir, wizard), PdfPictures(dir, cli)) << "pictures placed apart";
+        std::string error;
+        const std::vector<test::Pnm> want = RenderAll(dir, Renderer::kPoppler, cli, 36, error);
+        ASSERT_EQ(static_cast<int>(want.size()), pages) << error;
+        const std::vector<test::Pnm> have = RenderAll(dir, Renderer::kPoppler, wizard, 36, error);
+        ASSERT_EQ(have.size(), want.size()) << error;
+        int differing = 0;
+        for (size_t page = 0; page < want.size(); ++page) {
+            if (have[page].width != want[page].width || have[page].height != want[page].height ||
+                have[page].samples != want[page].samples) {
+                if (differing++ < 5) {
+                    ADD_FAILURE() << "page " << page + 1 << " is drawn differently";
+                }
+            }
+        }
+        std::printf("%s: the wizard's %d pages are the command line's (%d drawn apart)\n", folder,
+                    pages, differing);
+    }
+}
 
 // ---- The judge itself: a right page passes, broken ones fail ----
 

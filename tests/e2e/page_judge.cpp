@@ -52,6 +52,16 @@ std::vector<double> NumbersBefore(const std::string& text, size_t end, int count
     return numbers;
 }
 
+// Places the unit square through the matrix [a b c d e f] (PDF's `cm`, PostScript's `concat`)
+// on a page `page_height` points high: the picture's rectangle, turned or mirrored as it may be.
+void PlaceByMatrix(const std::vector<double>& m, PagePicture& page) {
+    page.width = std::abs(m[0]) + std::abs(m[2]);
+    page.height = std::abs(m[1]) + std::abs(m[3]);
+    page.x = m[4] + std::min(0.0, m[0]) + std::min(0.0, m[2]);
+    const double bottom = m[5] + std::min(0.0, m[1]) + std::min(0.0, m[3]);
+    page.y = page.page_height - bottom - page.height;
+}
+
 std::string NodeModules() {
     const char* env = std::getenv("VX_E2E_NODE_DIR");
     return std::string(env != nullptr ? env : VX_E2E_NODE_DIR) + "/node_modules";
@@ -211,11 +221,7 @@ std::optional<std::vector<PagePicture>> PdfPictures(const test::TempDir& dir,
             if (stream != std::string::npos && cm != std::string::npos && cm < end) {
                 const std::vector<double> m = NumbersBefore(text, cm, 6);
                 if (m.size() == 6) {
-                    page.width = std::abs(m[0]);
-                    page.height = std::abs(m[3]);
-                    page.x = m[0] >= 0 ? m[4] : m[4] + m[0];
-                    const double bottom = m[3] >= 0 ? m[5] : m[5] + m[3];
-                    page.y = page.page_height - bottom - page.height;
+                    PlaceByMatrix(m, page);
                 }
             }
         }
@@ -241,18 +247,21 @@ std::vector<PagePicture> PsPictures(const std::string& ps) {
         PagePicture page;
         page.page_width = width;
         page.page_height = height;
+        // Upright pictures are placed by `translate` and `scale`, turned ones by `concat`.
         const size_t next = text.find("%%Page: ", at + 1);
         const size_t translate = text.find(" translate", at);
         const size_t scale = text.find(" scale", at);
-        if (translate < next && scale < next) {
+        const size_t concat = text.find(" ] concat", at);
+        if (concat < next) {
+            const std::vector<double> m = NumbersBefore(text, concat, 6);
+            if (m.size() == 6) {
+                PlaceByMatrix(m, page);
+            }
+        } else if (translate < next && scale < next) {
             const std::vector<double> t = NumbersBefore(text, translate, 2);
             const std::vector<double> s = NumbersBefore(text, scale, 2);
             if (t.size() == 2 && s.size() == 2) {
-                page.x = s[0] >= 0 ? t[0] : t[0] + s[0];
-                page.width = std::abs(s[0]);
-                page.height = std::abs(s[1]);
-                const double top = s[1] < 0 ? t[1] : t[1] + s[1];
-                page.y = height - top;
+                PlaceByMatrix({s[0], 0, 0, s[1], t[0], t[1]}, page);
             }
         }
         pages.push_back(page);
@@ -276,6 +285,8 @@ const char* RendererName(Renderer renderer) {
     }
     return "?";
 }
+
+void PrintTo(Renderer renderer, std::ostream* out) { *out << RendererName(renderer); }
 
 std::string RendererMissing(Renderer renderer) {
     switch (renderer) {
@@ -304,7 +315,8 @@ std::string RendererMissing(Renderer renderer) {
 
 std::vector<Pnm> RenderAll(const test::TempDir& dir, Renderer renderer, const std::string& file,
                            double dpi, std::string& error) {
-    const std::string out = dir.Path("rendered");
+    // One folder per renderer, so that renderers can draw the same document at once.
+    const std::string out = dir.Path(std::string("rendered-") + RendererName(renderer));
     fs::create_directories(out);
     const std::string r = Figure(dpi);
     std::string command;
@@ -318,8 +330,11 @@ std::vector<Pnm> RenderAll(const test::TempDir& dir, Renderer renderer, const st
                       Quote(file);
             break;
         case Renderer::kGhostscript:
-            command = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r" + r +
-                      " -sOutputFile=" + Quote(out + "/page%d.png") + " " + Quote(file);
+            // At low resolutions Ghostscript picks image pixels without smoothing, so a
+            // one-pixel feature falls in or out of a cell by luck; -dInterpolateControl=-1
+            // averages as the other renderers do.
+            command = "gs -q -dSAFER -dBATCH -dNOPAUSE -dInterpolateControl=-1 -sDEVICE=png16m -r" +
+                      r + " -sOutputFile=" + Quote(out + "/page%d.png") + " " + Quote(file);
             ext = ".png";
             break;
         case Renderer::kPdfjs:
@@ -349,6 +364,9 @@ std::vector<Pnm> RenderAll(const test::TempDir& dir, Renderer renderer, const st
 // reach 49 in single cells (renderers thin or thicken strokes), JPEG pages a mean of 5.
 Tolerance LosslessTolerance() { return {56.0, 4.0}; }
 Tolerance LossyTolerance() { return {64.0, 6.0}; }
+// pdf.js converts the corpus's CMYK photograph to a mean 7.6 from its reference, the others
+// to 2.9 to 4.6.
+Tolerance CmykTolerance() { return {64.0, 10.0}; }
 Tolerance ResampledTolerance() { return {255.0, 7.0}; }
 
 PageVerdict JudgePage(const Pnm& page, double dpi, const PagePicture& picture,

@@ -5,6 +5,7 @@
 // of a rendered page with the reference picture laid on white where the picture should be.
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,13 @@ struct PagePicture {
     double y = 0;
     double width = 0;
     double height = 0;
+
+    bool operator==(const PagePicture&) const = default;
 };
+inline void PrintTo(const PagePicture& p, std::ostream* out) {
+    *out << p.width << "x" << p.height << "pt at " << p.x << "," << p.y << " on " << p.page_width
+         << "x" << p.page_height;
+}
 
 // Per page of a PDF file, the rectangle its content stream's `cm` gives the image; from qpdf's
 // QDF form of the file. nullopt when qpdf fails; a page without a `cm` gets width 0.
@@ -31,6 +38,8 @@ std::vector<PagePicture> PsPictures(const std::string& ps);
 
 enum class Renderer { kPoppler, kMupdf, kGhostscript, kPdfjs, kPdfium };
 const char* RendererName(Renderer renderer);
+// gtest prints a renderer by its name.
+void PrintTo(Renderer renderer, std::ostream* out);
 // Empty when the renderer can run here, else why not.
 std::string RendererMissing(Renderer renderer);
 
@@ -48,6 +57,9 @@ struct Tolerance {
 };
 Tolerance LosslessTolerance();
 Tolerance LossyTolerance();
+// A CMYK JPEG picture, which the page keeps as DeviceCMYK: without a colour profile each
+// renderer converts to RGB by a formula of its own, and they lie far apart.
+Tolerance CmykTolerance();
 // A reference resampled by a filter of its own: the overall picture only.
 Tolerance ResampledTolerance();
 

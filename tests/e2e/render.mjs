@@ -46,13 +46,18 @@ async function renderPdfjs(data) {
     const pdfjs = await import(
         pathToFileURL(require.resolve('pdfjs-dist/legacy/build/pdf.mjs')).href
     );
-    const document = await pdfjs.getDocument({
+    // The decoders of fax and JPEG 2000 pictures are WebAssembly files the package ships;
+    // without their folder fax pictures come out blank.
+    const wasm = path.join(path.dirname(require.resolve('pdfjs-dist/package.json')), 'wasm');
+    const task = pdfjs.getDocument({
         data,
+        wasmUrl: pathToFileURL(wasm).href + '/',
         disableFontFace: true,
         isEvalSupported: false,
         useSystemFonts: false,
         verbosity: 0,
-    }).promise;
+    });
+    const document = await task.promise;
     for (let n = 1; n <= document.numPages; ++n) {
         const page = await document.getPage(n);
         const base = page.getViewport({ scale: 1 });
@@ -67,7 +72,7 @@ async function renderPdfjs(data) {
         writePpm(n, width, height, image.data, width * 4, [0, 1, 2]);
         page.cleanup();
     }
-    await document.destroy();
+    await task.destroy();
 }
 
 async function renderPdfium(data) {
