@@ -12,6 +12,7 @@
 #include "frontend/resample.h"
 #include "image/vx_mask.h"
 #include "io/byte_order.h"
+#include "io/limits.h"
 #include "pdf/document.h"
 #include "ps/ps_document.h"
 
@@ -48,23 +49,6 @@ void AttachMask(TVxBitmap& image, const TVxMask& mask) {
         }
     }
     alpha->SetAlphaFull(mask.Full());
-}
-
-// Resolutions a file may give and still be believed: outside this range a field holds something
-// else (an aspect ratio, a screen size, garbage).
-constexpr int kMinPlausibleDpi = 10;
-constexpr int kMaxPlausibleDpi = 10000;
-// The largest ratio of the two resolutions believed: real devices stay well inside it (a fine
-// fax, 204 x 98 dpi, is 2.08), while a screen size read as a resolution (640 x 200, 3.2) or a
-// field left at 1 does not.
-constexpr int kMaxDpiRatio = 3;
-
-bool PlausibleDpiPair(int dpi_x, int dpi_y) {
-    const auto in_range = [](int dpi) {
-        return dpi >= kMinPlausibleDpi && dpi <= kMaxPlausibleDpi;
-    };
-    return in_range(dpi_x) && in_range(dpi_y) && int64_t{dpi_x} <= int64_t{kMaxDpiRatio} * dpi_y &&
-           int64_t{dpi_y} <= int64_t{kMaxDpiRatio} * dpi_x;
 }
 
 // The kind of metafile the bytes hold, whatever the name said; `format` when neither test

@@ -76,4 +76,22 @@ struct ImageLimits {
 // The words a refusal over the pixel cap ends with, for messages shown to users.
 inline constexpr const char* kMaxPixelsHint = "raise it with --max-pixels";
 
+// Resolutions a file may give and still be believed: outside this range a field holds something
+// else (an aspect ratio, a screen size, garbage).
+inline constexpr double kMinPlausibleDpi = 10;
+inline constexpr double kMaxPlausibleDpi = 10000;
+// The largest ratio of the two resolutions believed: real devices stay well inside it (a fine
+// fax, 204 x 98 dpi, is 2.08), while a screen size read as a resolution (640 x 200, 3.2) or a
+// field left at 1 does not.
+inline constexpr double kMaxDpiRatio = 3;
+
+// Whether a file's resolution pair can be meant; one that cannot counts as absent.
+constexpr bool PlausibleDpiPair(double dpi_x, double dpi_y) {
+    const auto in_range = [](double dpi) {
+        return dpi >= kMinPlausibleDpi && dpi <= kMaxPlausibleDpi;
+    };
+    return in_range(dpi_x) && in_range(dpi_y) && dpi_x <= kMaxDpiRatio * dpi_y &&
+           dpi_y <= kMaxDpiRatio * dpi_x;
+}
+
 }  // namespace vx

@@ -11,6 +11,7 @@
 #include "formats/tiff/tiff_reader.h"
 #include "frontend/format_registry.h"
 #include "io/checked_size.h"
+#include "io/limits.h"
 #include "pdf/coded_image.h"
 #include "pdf/page_image.h"
 #include "ps/passthrough.h"
@@ -107,7 +108,8 @@ bool PageLoop::AddPassthrough(const PassthroughImage& coded) {
         options_.auto_orient && coded.kind == PassthroughImage::Kind::kJpeg ? coded.orientation : 1,
         options_.rotate);
     const DisplayedImage shown = DisplayedSize(coded, orientation);
-    const bool known = shown.dpi_x > 0 && shown.dpi_y > 0;
+    // The front end's rule for what a file's resolution can mean holds here too.
+    const bool known = PlausibleDpiPair(shown.dpi_x, shown.dpi_y);
     const PagePlacement placement = PlaceImage(
         shown.width, shown.height, known ? shown.dpi_x : kDefaultDpiX,
         known ? shown.dpi_y : kDefaultDpiY, options_.paper, options_.fit, options_.center);

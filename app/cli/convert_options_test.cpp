@@ -560,7 +560,14 @@ TEST_F(ConvertOptions, PlacementOnThePage) {
         {Q(fax), "[0 0 595 842 ]", "595 0 0 297.5 0 544.5 cm"},
         {"--page-size image " + Q(fax), "[0 0 144 72 ]", "144 0 0 72 0 0 cm"},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A JPEG passed through whose JFIF density says 1 dpi: not a resolution anyone means, so the
+    // default 300 dpi, as for decoded pages.
+    const std::string one_dpi = dir_.Path("one-dpi.jpg");
+    if (Pillow("Image.new('RGB', (300, 150), (9, 9, 9)).save('" + one_dpi + "', dpi=(1, 1))")) {
+        all.push_back({"--page-size image " + Q(one_dpi), "[0 0 72 36 ]", "72 0 0 36 0 0 cm"});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.arguments);
         const std::string pdf = dir_.Path("place.pdf");
         const Result r = Cli("convert -q " + c.arguments + " -o " + Q(pdf));
