@@ -12,10 +12,13 @@
 
 namespace vx {
 
-// The bitmap (pf1g or pf24RGB) as a Flate-compressed image XObject: 1-bit grey for pf1g,
-// 8-bit grey when every pixel of a pf24RGB bitmap is grey, 8-bit RGB otherwise; 8-bit rows
-// carry PNG predictors (/Predictor 15). EVxPageImageError for another format or an empty
-// bitmap; spool errors propagate.
+// The bitmap (pf1g or pf24RGB) as a Flate-compressed image XObject: 1-bit grey for pf1g; for
+// pf24RGB, one pass finds whether every pixel is grey and, up to 256 of them, its colours. A
+// picture of at most 256 colours (grey ones: at most 16 levels) is written as an /Indexed
+// /DeviceRGB image with the narrowest of 1, 2, 4 or 8 bits per index and no predictor; other
+// pictures as 8-bit grey (all pixels grey) or 8-bit RGB rows with PNG predictors (/Predictor 15).
+// A palette picture of up to 256 x 256 pixels is coded both ways and the smaller is kept.
+// EVxPageImageError for another format or an empty bitmap; spool errors propagate.
 std::unique_ptr<TVxPDFStreamObject> FlatePdfImage(PdfDocument& document, TVxBitmap& bitmap,
                                                   ProgressRec& progress);
 
