@@ -256,8 +256,8 @@ TEST(BatchRun, FilesAreReadByContentWhenTheNameMisleads) {
               0.0);
 }
 
-// Two 8 x 8 grey pages in one TIFF, each a flat grey of its own; the first says it is
-// `first_width` pixels wide.
+// Two 8 x 8 grey pages in one TIFF, a flat grey and a ramp; the first says it is `first_width`
+// pixels wide.
 std::vector<uint8_t> TwoPageGreyTiff(uint16_t first_width) {
     std::vector<uint8_t> file = {'I', 'I', 42, 0, 8, 0, 0, 0};
     const auto put16 = [&](uint32_t v) {
@@ -290,7 +290,9 @@ std::vector<uint8_t> TwoPageGreyTiff(uint16_t first_width) {
         put32(page == 0 ? 8 + kIfdSize : 0);         // the next IFD
     }
     file.insert(file.end(), 64, 0x40);
-    file.insert(file.end(), 64, 0xC0);
+    for (int i = 0; i < 64; ++i) {
+        file.push_back(static_cast<uint8_t>(0x80 + i));  // a ramp: grey, not a handful of colours
+    }
     return file;
 }
 
@@ -316,8 +318,10 @@ TEST(BatchRun, AnUnreadableFirstPageKeepsTheLaterPages) {
             const auto pages = vx::test::ExtractPdfImages(dir, out);
             ASSERT_EQ(pages.size(), 1u);
             EXPECT_LE(vx::test::MeanDifference(pages[0].pixels, 8, 8,
-                                               [](int, int) {
-                                                   return std::array<uint8_t, 3>{192, 192, 192};
+                                               [](int x, int y) {
+                                                   const auto v =
+                                                       static_cast<uint8_t>(0x80 + y * 8 + x);
+                                                   return std::array<uint8_t, 3>{v, v, v};
                                                }),
                       compression == 4 ? 2.0 : 0.0);
         }
