@@ -13,7 +13,7 @@ packages=(
     cmake ninja-build g++ make pkgconf clang-format-15
     # libraries
     zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libcurl4-openssl-dev
-    libimagequant-dev libcli11-dev libfmt-dev
+    libimagequant-dev libcli11-dev libfmt-dev liblzma-dev libzstd-dev libwebp-dev
     # scanners (SANE, with its test backend and scanimage as the judge)
     libsane-dev libsane1 sane-utils
     # metafiles and video frames, and ffmpeg/ffprobe as the video judges
