@@ -7,6 +7,7 @@
 
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/jpeg/jpeg_glue.h"
+#include "io/byte_order.h"
 #include "io/checked_size.h"
 #include "io/image_format.h"
 #include "io/limits.h"
@@ -369,6 +370,18 @@ bool Decode(Decompressor& d, TStream& stream, TStream* tables_stream, TVxBitmap&
     return true;
 }
 
+// Where the reader starts: the content test's start (FF D8 FF), or else a start-of-image marker
+// right at the stream's position followed by stray bytes before the next marker, which the
+// library skips with a warning (a file chosen by its name reaches the reader without the test).
+int64_t ReadableJpegStart(TStream& stream) {
+    if (const int64_t start = FindJpegStart(stream); start >= 0) {
+        return start;
+    }
+    const ScopedStreamPosition keep(stream);
+    const auto head = ReadUpTo(stream, 2);
+    return head.size() == 2 && head[0] == 0xFF && head[1] == 0xD8 ? keep.Start() : -1;
+}
+
 }  // namespace
 
 void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, int max_rows,
@@ -377,7 +390,7 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
                     TIOParams& params) {
     params.JpegWarningCount = 0;
     params.JpegWarningCode = 0;
-    const int64_t start = FindJpegStart(stream);
+    const int64_t start = ReadableJpegStart(stream);
     if (start < 0) {
         progress.SetAborted();
         return;

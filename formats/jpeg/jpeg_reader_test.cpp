@@ -166,6 +166,27 @@ TEST(JpegRead, StartMustBeWithinHundredBytes) {
     }
 }
 
+// Stray bytes between the start-of-image marker and the next marker: the content test does not
+// take it (FF D8 FF), but the reader, given it by name, reads it as the library does, warning.
+TEST(JpegRead, StrayBytesAfterTheStartMarker) {
+    const Bytes jpeg = ColourJpeg(16, 16);
+    Bytes file(jpeg.begin(), jpeg.begin() + 2);
+    for (int b = 0; b < 0xFF; ++b) {
+        file.push_back(static_cast<uint8_t>(b));
+    }
+    file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+    TMemoryStream stream(file);
+    EXPECT_EQ(FindJpegStart(stream), -1);
+    TVxBitmap clean;
+    TVxBitmap stray;
+    TIOParams params;
+    ASSERT_FALSE(Read(jpeg, clean, params).aborted);
+    ASSERT_FALSE(Read(file, stray, params).aborted);
+    EXPECT_GT(params.JpegWarningCount, 0);
+    ASSERT_EQ(stray.Width(), 16);
+    EXPECT_EQ(Psnr(clean, stray), 99.0);  // the same pixels
+}
+
 // Offsets of the JFIF APP0 fields in our writer's output: SOI, FF E0, length, "JFIF\0", version.
 constexpr size_t kJfifUnit = 13;
 

@@ -56,48 +56,19 @@ struct FolderRow {
     std::initializer_list<Excluded> excluded = {};
 };
 
-// The files the readers' conformance test does not compare, for the same reasons: a reference
-// proven wrong, or data the reader rightly refuses (no page is made for it).
-constexpr const char* kSoftEdges =
-    "edges and thin lines: the reference keeps partial alpha, the player keeps coverage in the "
-    "colour over the background with alpha 255";
-constexpr const char* kUndefinedFourth =
-    "a fourth component without a channel definition is not alpha; the reference takes it as "
-    "alpha";
-constexpr const char* kUndefinedTgaAlpha =
-    "alpha bytes all 0 and the extension area marks alpha undefined; the reference shows the "
-    "picture transparent";
-constexpr const char* kPlaneStep =
-    "the reference steps through bit planes by ceil(width / 8) bytes, not the header's bytes "
-    "per plane line";
-
+// Files left out, each for a reason of its own: data the reader refuses (no page is made for it),
+// or a reference shown wrong that no independent decoder draws right (kRedrawn lists those that
+// one does).
 const FolderRow kFolders[] = {
     {"bmp", false},
-    {"jpeg",
-     true,
-     {{"jpeg/twelvemonkeys-jpeg-jpeg/0x00-to-0xFF-between-segments.jpg",
-       "its start marker lies beyond the first 100 bytes, where the reader stops looking"}}},
-    {"pcx",
-     false,
-     {{"pcx/pillow/p_4_planes.pcx", kPlaneStep},
-      {"pcx/twelvemonkeys-pcx-pcx/rose.pcx", kPlaneStep}}},
+    {"jpeg", true},
+    {"pcx", false},
     {"dcx", false},
-    {"pnm",
-     false,
-     {{"pnm/commonsimaging-pbm-2/5x5-grayscale-alpha.pam",
-       "the reference reads GRAYSCALE_ALPHA opacity upside down"}}},
+    {"pnm", false},
     {"wbmp", false},
     {"tiff",
      false,
-     {{"tiff/libtiffpic-depth/flower-separated-contig-08.tif", "CMYK conversion rounds apart"},
-      {"tiff/libtiffpic-depth/flower-separated-contig-16.tif", "CMYK conversion rounds apart"},
-      {"tiff/twelvemonkeys-tiff-tiff/cmyk_jpeg_no_profile.tif", "CMYK conversion rounds apart"},
-      {"tiff/pillow/lab.tif", "CIE L*a*b* conversion rounds apart"},
-      {"tiff/libtiffpic/ycbcr-cat.tif", "YCbCr conversion truncates where the reference rounds"},
-      {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff",
-       "old-style JPEG: the reference upsamples differently"},
-      {"tiff/libtiffpic/smallliz.tif", "old-style JPEG: the reference upsamples differently"},
-      {"tiff/libtiff/minisblack-2c-8b-alpha.tiff", "the reference drops the associated alpha"},
+     {{"tiff/libtiff/minisblack-2c-8b-alpha.tiff", "the reference drops the associated alpha"},
       {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
        "old-style JPEG from separate tables only: refused"},
       {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-32b.tiff", "32-bit samples: refused"},
@@ -115,46 +86,18 @@ const FolderRow kFolders[] = {
       {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"},
       {"tiff/exiftool/DNG.dng",
        "a camera raw file by its DNG version tag: the converter names it and makes no page; the "
-       "reference shows the 8 x 8 preview of its first directory"},
-      {"tiff/libgd-tiff-tiff-conformance-valid/extra_bits_gray_8b.tiff",
-       "ExtraSamples 0 is unspecified data, not alpha; the reference takes it as alpha"}}},
+       "reference shows the 8 x 8 preview of its first directory"}}},
     {"png", false},
     {"ico", false},
     {"cur", false},
     {"jp2",
      false,
-     {{"jp2/openjpeg-conformance/p0_02.j2k",
-       "subsampled component: the reference is at the component's resolution"},
-      {"jp2/pillow/00r0_gray_l.jp2",
-       "subsampled component: the reference is at the component's resolution"},
-      {"jp2/pillow/00r1_graya_la.jp2",
-       "subsampled component: the reference is at the component's resolution"},
-      {"jp2/openjpeg-nonregression/issue411-ycc420.jp2",
-       "odd-sized 4:2:0 chroma misplaced in the reference"},
-      {"jp2/openjpeg-conformance/p0_13.j2k",
-       "a bare codestream of 257 components: without channel definitions the fourth is not "
-       "alpha; the reference takes it as alpha"},
-      {"jp2/openjpeg-nonregression/orb-blue10-lin-jp2.jp2", kUndefinedFourth},
-      {"jp2/pillow/rgb_trns_ycbc.jp2", kUndefinedFourth}}},
-    {"gif",
-     false,
-     {{"gif/pygif/high-color.gif",
-       "the suite's reference shows all four frames combined (frame 3), not frame 0"},
-      {"gif/pygif/images-combine.gif",
-       "the suite's reference shows all four frames combined (frame 3), not frame 0"},
-      {"gif/pygif/images-overlap.gif", "the suite's reference shows frame 1, not frame 0"},
-      {"gif/pygif/dispose-restore-previous.gif",
-       "the suite's reference shows frame 1 (its numbering skips the full-screen frame 0)"},
-      {"gif/oiio-gif/gif_animation.gif",
-       "Pillow shows the screen no frame has drawn opaque in colour 0; we leave it transparent"},
-      {"gif/oiio-gif/gif_test_disposal_method.gif",
-       "Pillow shows the screen no frame has drawn opaque in colour 0; we leave it transparent"}}},
-    {"tga",
-     false,
-     {{"tga/pillow/rgba16.tga",
-       "Pillow truncates 5-bit samples (21 gives 172); the suite's references round (173)"},
-      {"tga/imagers-tga-testsuite/utc32.tga", kUndefinedTgaAlpha},
-      {"tga/oiio-targa/CTC32.TGA", kUndefinedTgaAlpha}}},
+     {{"jp2/pillow/00r1_graya_la.jp2",
+       "grey subsampled 129 times across a 32-pixel grid: the references (OpenJPEG's, "
+       "ImageMagick's) are at the component's resolution, one pixel wide, and Pillow and ffmpeg "
+       "refuse the file"}}},
+    {"gif", false},
+    {"tga", false},
     // The page scales a metafile's picture into its placement rectangle, so the resolution the
     // reference was drawn at does not matter here; the pages are compared with Inkscape's
     // drawings (see kDrawnByInkscape).
@@ -165,15 +108,8 @@ const FolderRow kFolders[] = {
        "and the page all in different faces and sizes)"}}},
     {"emf",
      true,
-     {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
-      {"emf/libemf2svg-emf/test-041.emf", "the reference is scaled down to 2000 pixels wide"},
-      {"emf/pillow/drawing.emf",
-       "bounds starting at -256: the converter draws from 0, so the picture sits off"},
-      {"emf/hachoir/grasslogo_vector.emf", kSoftEdges},
-      {"emf/libemf2svg-emf/test-023.emf", kSoftEdges},
-      {"emf/libemf2svg-emf/test-065.emf", kSoftEdges},
-      {"emf/libemf2svg-emf/test-104.emf", kSoftEdges},
-      {"emf/libemf2svg-emf/test-132.emf", kSoftEdges}}},
+     {{"emf/pillow/drawing.emf",
+       "bounds starting at -256: the converter draws from 0, so the picture sits off"}}},
     {"avi", true},
 };
 
@@ -183,10 +119,11 @@ struct RendererFault {
     const char* path;
     const char* reason;
 };
-// pdf.js draws RGB pictures in bands of 16 rows (the last band holds the rows left); converting a
-// band whose pixel count is not a multiple of 4, it takes the band's last pixels from the start of
-// the picture instead of the band (the tail loop of convertRGBToRGBA ignores srcPos). Shown on a
-// 33 x 33 RGB picture: its last pixel is drawn in the colour of the first row's last pixel.
+// pdf.js draws RGB pictures (and grey ones, which it turns into RGB first) in bands of 16 rows (the
+// last band holds the rows left); converting a band whose pixel count is not a multiple of 4, it
+// takes the band's last pixels from the start of the picture instead of the band (the tail loop of
+// convertRGBToRGBA ignores srcPos). Shown on a 33 x 33 RGB picture: its last pixel is drawn in the
+// colour of the first row's last pixel.
 constexpr const char* kPdfjsBandTail =
     "pdf.js draws the last pixels of a band whose pixel count is not a multiple of 4 from the "
     "start of the picture";
@@ -195,6 +132,8 @@ const RendererFault kRendererFaults[] = {
     {Renderer::kPdfjs, "png/pngsuite/s33n3p04.png", kPdfjsBandTail},
     {Renderer::kPdfjs, "png/pngsuite/s37i3p04.png", kPdfjsBandTail},
     {Renderer::kPdfjs, "png/pngsuite/s37n3p04.png", kPdfjsBandTail},
+    // 127 x 126 grey: the last band's 14 rows hold 1778 pixels; its last pixel drawn 57 for 189.
+    {Renderer::kPdfjs, "jp2/openjpeg-conformance/p0_02.j2k", kPdfjsBandTail},
 };
 
 const RendererFault* KnownFault(Renderer renderer, const std::string& file) {
@@ -206,12 +145,88 @@ const RendererFault* KnownFault(Renderer renderer, const std::string& file) {
     return nullptr;
 }
 
+// How a page is judged when the corpus's reference for its file is shown to be wrong: against the
+// drawing of an independent decoder, made at test time, or by the reference's colours alone.
+enum class Redraw {
+    kNone,
+    kInkscape,     // Inkscape draws the metafile at the reference's size
+    kImageMagick,  // ImageMagick's first frame, laid on the logical screen (-coalesce)
+    kNetpbm,       // the PAM format's own tools, at 8 bits (pamdepth, pamtopng)
+    kFfmpeg,       // ffmpeg's decoders
+    kOpaque,       // the reference's colours: the file says its fourth component is not alpha
+};
+
+// The command-line tool each redrawing needs.
+const char* RedrawTool(Redraw by) {
+    switch (by) {
+        case Redraw::kInkscape:
+            return "inkscape";
+        case Redraw::kImageMagick:
+            return "convert-im6.q16";
+        case Redraw::kNetpbm:
+            return "pamtopng";
+        case Redraw::kFfmpeg:
+            return "ffmpeg";
+        case Redraw::kNone:
+        case Redraw::kOpaque:
+            break;
+    }
+    return nullptr;
+}
+
 // Folders whose corpus references are drawn by other rules than the files': ImageMagick's WMF
 // references sit about 2% off (clock.wmf and test.wmf: our pages lie within a mean of 0.4 of
 // Inkscape's drawings, 11 to 15 from the references), and Pillow's fits the whole drawing of
 // drawing.wmf where the file's window cuts it (points up to 1587 in a window of 1369). An
 // independent player, Inkscape, draws these references instead, at the corpus reference's size.
 const char* const kDrawnByInkscape[] = {"wmf"};
+
+struct RedrawnFile {
+    const char* path;
+    Redraw by;
+    const char* reason;  // what is wrong with the corpus's reference
+};
+constexpr const char* kFrameOfSuite =
+    "the suite's reference shows a later frame (or all frames combined); ImageMagick draws frame "
+    "0 on its screen";
+constexpr const char* kScreenUndrawn =
+    "Pillow shows the screen that no frame draws opaque in colour 0; ImageMagick, like the page, "
+    "leaves it transparent";
+constexpr const char* kUndefinedFourth =
+    "a fourth component without a channel definition is not alpha; the reference takes it as "
+    "alpha";
+constexpr const char* kUndefinedTgaAlpha =
+    "alpha bytes all 0 and the extension area marks alpha undefined; the reference shows the "
+    "picture transparent";
+const RedrawnFile kRedrawn[] = {
+    {"gif/pygif/high-color.gif", Redraw::kImageMagick, kFrameOfSuite},
+    {"gif/pygif/images-combine.gif", Redraw::kImageMagick, kFrameOfSuite},
+    {"gif/pygif/images-overlap.gif", Redraw::kImageMagick, kFrameOfSuite},
+    {"gif/pygif/dispose-restore-previous.gif", Redraw::kImageMagick,
+     "the suite's reference shows frame 1 (its numbering skips the full-screen frame 0)"},
+    {"gif/oiio-gif/gif_animation.gif", Redraw::kImageMagick, kScreenUndrawn},
+    {"gif/oiio-gif/gif_test_disposal_method.gif", Redraw::kImageMagick, kScreenUndrawn},
+    {"pcx/pillow/p_4_planes.pcx", Redraw::kImageMagick,
+     "Pillow steps through bit planes by ceil(width / 8) bytes, not the header's bytes per plane "
+     "line"},
+    {"pcx/twelvemonkeys-pcx-pcx/rose.pcx", Redraw::kImageMagick,
+     "Pillow steps through bit planes by ceil(width / 8) bytes, not the header's bytes per plane "
+     "line"},
+    {"pnm/commonsimaging-pbm-2/5x5-grayscale-alpha.pam", Redraw::kNetpbm,
+     "ImageMagick reads GRAYSCALE_ALPHA's alpha as opacity (opaque pixels drawn transparent)"},
+    {"jp2/openjpeg-conformance/p0_02.j2k", Redraw::kFfmpeg,
+     "the reference (ImageMagick's) is half the component's width; ffmpeg gives the component "
+     "whole, at its resolution, which the page's comparison scales up"},
+    {"jp2/openjpeg-nonregression/issue411-ycc420.jp2", Redraw::kImageMagick,
+     "odd-sized 4:2:0 chroma misplaced in the reference"},
+    {"jp2/openjpeg-conformance/p0_13.j2k", Redraw::kOpaque, kUndefinedFourth},
+    {"jp2/openjpeg-nonregression/orb-blue10-lin-jp2.jp2", Redraw::kOpaque, kUndefinedFourth},
+    {"jp2/pillow/rgb_trns_ycbc.jp2", Redraw::kOpaque, kUndefinedFourth},
+    {"tga/imagers-tga-testsuite/utc32.tga", Redraw::kOpaque, kUndefinedTgaAlpha},
+    {"tga/oiio-targa/CTC32.TGA", Redraw::kOpaque, kUndefinedTgaAlpha},
+    {"tiff/libgd-tiff-tiff-conformance-valid/extra_bits_gray_8b.tiff", Redraw::kOpaque,
+     "ExtraSamples 0 is unspecified data, not alpha; the reference takes it as alpha"},
+};
 
 // Pixels that are not square: the reference shows them at their displayed shape, resampled by a
 // filter of its own, so only the overall picture can agree (as in the readers' test).
@@ -225,7 +240,7 @@ struct Input {
     bool lossy = false;
     bool resampled = false;  // the reference resampled to square pixels
     bool cmyk = false;       // a CMYK JPEG file, which the page holds as it is
-    bool inkscape = false;   // the reference drawn by Inkscape (see kDrawnByInkscape)
+    Redraw redraw = Redraw::kNone;
 };
 
 // The number of components of a JPEG file's frame; 0 when it is not a JPEG file.
@@ -250,25 +265,36 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
     const bool inkscape =
         std::any_of(std::begin(kDrawnByInkscape), std::end(kDrawnByInkscape),
                     [&](const char* folder) { return std::string(row.folder) == folder; });
-    if (inkscape && !test::HaveTool("inkscape")) {
-        std::printf("[ SKIPPED  ] %s: inkscape is not installed to draw the references\n",
-                    row.folder);
-        return inputs;
-    }
     for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), row.folder)) {
         if ((entry.expected != "ok" && entry.expected != "unlabelled") || entry.reference.empty()) {
             continue;
         }
         const bool excluded = std::any_of(row.excluded.begin(), row.excluded.end(),
                                           [&](const Excluded& e) { return entry.file == e.path; });
-        if (!excluded) {
+        // VX_E2E_ALL=1 judges the left-out files too, to see what each exclusion hides.
+        if (!excluded || std::getenv("VX_E2E_ALL") != nullptr) {
             const bool resampled =
                 std::any_of(std::begin(kResampledReferences), std::end(kResampledReferences),
                             [&](const char* file) { return entry.file == file; });
             const bool cmyk =
                 JpegComponents(test::ReadFile((CorpusDir() / entry.file).string())) == 4;
+            Redraw redraw = inkscape ? Redraw::kInkscape : Redraw::kNone;
+            for (const RedrawnFile& r : kRedrawn) {
+                redraw = entry.file == r.path ? r.by : redraw;
+            }
+            if (const char* tool = RedrawTool(redraw); tool != nullptr && !test::HaveTool(tool)) {
+                // Continuous integration installs every judge; elsewhere the file is left out.
+                if (std::getenv("CI") != nullptr) {
+                    ADD_FAILURE() << tool << " is not installed to draw the reference of "
+                                  << entry.file;
+                } else {
+                    std::printf("[ SKIPPED  ] %s: %s is not installed to draw its reference\n",
+                                entry.file.c_str(), tool);
+                }
+                continue;
+            }
             inputs.push_back({entry.file, entry.reference, std::max(1, entry.frames), row.lossy,
-                              resampled, cmyk, inkscape});
+                              resampled, cmyk, redraw});
         }
     }
     return inputs;
@@ -364,6 +390,44 @@ test::RgbaPicture Oriented(const test::RgbaPicture& in, int orientation) {
         }
     }
     return out;
+}
+
+// The picture `input`'s page is judged by: the corpus's reference, or drawn again as `redraw`
+// says. False when it cannot be read or drawn.
+bool ReferencePicture(const test::TempDir& dir, const Input& input, test::RgbaPicture& picture) {
+    if (!test::ReadPngRgba(CorpusDir() / input.reference, picture)) {
+        return false;
+    }
+    const std::string file = Quote((CorpusDir() / input.file).string());
+    const std::string drawn = dir.Path("redrawn.png");
+    std::string command;
+    switch (input.redraw) {
+        case Redraw::kNone:
+            return true;
+        case Redraw::kOpaque:
+            for (size_t at = 3; at < picture.rgba.size(); at += 4) {
+                picture.rgba[at] = 255;
+            }
+            return true;
+        case Redraw::kInkscape:
+            command = "inkscape --export-type=png --export-filename=" + Quote(drawn) + " -w " +
+                      std::to_string(picture.width) + " -h " + std::to_string(picture.height) +
+                      " " + file;
+            break;
+        case Redraw::kImageMagick:
+            command = "convert-im6.q16 " + file + " -coalesce -delete 1--1 PNG32:" + Quote(drawn);
+            break;
+        case Redraw::kNetpbm:
+            command = "pamdepth 255 " + file + " | pamtopng >" + Quote(drawn);
+            break;
+        case Redraw::kFfmpeg:
+            command = "ffmpeg -nostdin -v error -y -i " + file + " -frames:v 1 -pix_fmt rgba " +
+                      Quote(drawn);
+            break;
+    }
+    std::string out;
+    picture = {};
+    return test::RunCapture(command + " 2>&1", out) == 0 && test::ReadPngRgba(drawn, picture);
 }
 
 // Runs `vellumex-cli convert` over `inputs` into `output` with `options`; "" when it wrote the
@@ -538,18 +602,7 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
         }
         const std::string what = inputs[i].file + " (page " + std::to_string(page + 1) + ")";
         test::RgbaPicture picture;
-        bool readable = test::ReadPngRgba(CorpusDir() / inputs[i].reference, picture);
-        if (readable && inputs[i].inkscape) {
-            const std::string drawn_by = dir.Path("inkscape.png");
-            std::string out;
-            readable =
-                test::RunCapture("inkscape --export-type=png --export-filename=" + Quote(drawn_by) +
-                                     " -w " + std::to_string(picture.width) + " -h " +
-                                     std::to_string(picture.height) + " " +
-                                     Quote((CorpusDir() / inputs[i].file).string()) + " 2>&1",
-                                 out) == 0 &&
-                test::ReadPngRgba(drawn_by, picture);
-        }
+        const bool readable = ReferencePicture(dir, inputs[i], picture);
         // The references show JPEG files as stored; the converter turns them by their EXIF
         // orientation.
         const SummedAreas reference(Oriented(
