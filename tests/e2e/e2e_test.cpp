@@ -104,8 +104,9 @@ const FolderRow kFolders[] = {
     {"wmf",
      true,
      {{"wmf/poi-slideshow/64716_image1.wmf",
-       "text only: each player draws it in the fonts it has (the corpus's reference, Inkscape "
-       "and the page all in different faces and sizes)"}}},
+       "a formula set in text (h = 1/2 g t squared): Inkscape ignores the character spacing and "
+       "stacks the letters on each other; ImageMagick's reference sets it as the page does, but "
+       "in another face and at another size (47 x 32 where the file's extent gives 61 x 41)"}}},
     {"emf",
      true,
      {{"emf/pillow/drawing.emf",
