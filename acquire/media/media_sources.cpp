@@ -22,7 +22,24 @@ int ScaledDpi(int dpi, int played, int natural) {
     if (natural <= 0 || played <= 0 || played == natural) {
         return dpi;
     }
-    return static_cast<int>(std::max<int64_t>(1, int64_t{dpi} * played / natural));
+    return static_cast<int>(std::max<int64_t>(1, (int64_t{dpi} * played + natural / 2) / natural));
+}
+
+// The size a metafile is drawn at when no size is asked: its own, unless it was recorded on a
+// device finer than the default resolution (printers record at 600 or 1200 dpi), in which case
+// the same picture on paper is drawn at the default resolution. An A4 drawing recorded at
+// 1200 dpi would otherwise be 139 million pixels, half a minute and a gigabyte to draw, for a
+// page no printer or screen shows finer than this.
+void NaturalDrawingSize(const platform::TMetafile& metafile, const MetafileDpi& dpi, int& width,
+                        int& height) {
+    width = metafile.Width();
+    height = metafile.Height();
+    if (dpi.x > kDefaultDpiX && width > 0) {
+        width = static_cast<int>(std::max<int64_t>(1, int64_t{width} * kDefaultDpiX / dpi.x));
+    }
+    if (dpi.y > kDefaultDpiY && height > 0) {
+        height = static_cast<int>(std::max<int64_t>(1, int64_t{height} * kDefaultDpiY / dpi.y));
+    }
 }
 
 // Bytes from the stream's position to the end (or the request's bound); empty when there are
@@ -88,14 +105,17 @@ ReadResult ReadMetafileEntry(TStream& stream, TVxBitmap& image, TIOParams& param
             result.status = ReadStatus::Fail(ReadError::kBadData, "metafile the player refuses");
             return result;
         }
+        const MetafileDpi dpi = MetafileDrawnDpi(bytes, metafile.Enhanced());
+        int natural_width = 0;
+        int natural_height = 0;
+        NaturalDrawingSize(metafile, dpi, natural_width, natural_height);
         int width = 0;
         int height = 0;
-        if (!MetafilePlaySize(metafile.Width(), metafile.Height(), -1, -1, width, height)) {
+        if (!MetafilePlaySize(natural_width, natural_height, -1, -1, width, height)) {
             progress.SetAborted();
             result.status = ReadStatus::Fail(ReadError::kBadData, "metafile of no size");
             return result;
         }
-        const MetafileDpi dpi = MetafileDrawnDpi(bytes, metafile.Enhanced());
         params.FileType = metafile.Enhanced() ? fmtEMF : fmtWMF;
         params.Width = width;
         params.Height = height;
@@ -283,9 +303,13 @@ ReadStatus LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOPara
     if (!metafile.LoadFromBytes(data)) {
         return fail(ReadStatus::Fail(ReadError::kBadData, "metafile the player refuses"));
     }
+    const MetafileDpi dpi = MetafileDrawnDpi(data, metafile.Enhanced());
+    int natural_drawing_width = 0;
+    int natural_drawing_height = 0;
+    NaturalDrawingSize(metafile, dpi, natural_drawing_width, natural_drawing_height);
     int play_width = 0;
     int play_height = 0;
-    if (!MetafilePlaySize(metafile.Width(), metafile.Height(), width, height, play_width,
+    if (!MetafilePlaySize(natural_drawing_width, natural_drawing_height, width, height, play_width,
                           play_height)) {
         return fail(ReadStatus::Fail(ReadError::kBadData, "metafile of no size"));
     }
@@ -304,7 +328,6 @@ ReadStatus LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOPara
     if (image.Width() != play_width || image.Height() != play_height) {
         return fail(ReadStatus::Fail(ReadError::kTooLarge, "metafile image storage"));
     }
-    const MetafileDpi dpi = MetafileDrawnDpi(data, metafile.Enhanced());
     params.FileType = metafile.Enhanced() ? fmtEMF : fmtWMF;
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;

@@ -156,6 +156,15 @@ TEST(MetafileDrawnDpi, BoundsOverFrameElseTheDeviceElseTheScreen) {
     ASSERT_FALSE(half.aborted) << half.status.what;
     EXPECT_EQ(half.params.DpiX(), 150);
     EXPECT_EQ(half.params.DpiY(), 150);
+    // Recorded at 1200 dpi across and 600 down (600 x 300 pixels on 0.5 x 0.5 inches): drawn at
+    // the default resolution: the same picture on paper.
+    const Bytes fine = with({{32, 1270}, {36, 1270}});
+    MetafileLoad natural(fine);
+    ASSERT_FALSE(natural.aborted) << natural.status.what;
+    EXPECT_EQ(natural.image.Width(), 150);
+    EXPECT_EQ(natural.image.Height(), 150);
+    EXPECT_EQ(natural.params.DpiX(), 300);
+    EXPECT_EQ(natural.params.DpiY(), 300);
 }
 
 // A placeable metafile's box is the picture: what the records draw keeps its place in the box,
