@@ -25,7 +25,7 @@ packages=(
     dpkg-dev fakeroot file desktop-file-utils appstream lintian zsh
     # tests and independent judges
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    qpdf poppler-utils mupdf-tools ghostscript libtiff-tools python3 netpbm imagemagick
+    qpdf poppler-utils mupdf-tools ghostscript libtiff-tools python3 netpbm imagemagick libopenjp2-tools
     # an independent renderer of Windows metafiles
     inkscape
 )

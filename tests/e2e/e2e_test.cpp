@@ -90,12 +90,7 @@ const FolderRow kFolders[] = {
     {"png", false},
     {"ico", false},
     {"cur", false},
-    {"jp2",
-     false,
-     {{"jp2/pillow/00r1_graya_la.jp2",
-       "grey subsampled 129 times across a 32-pixel grid: the references (OpenJPEG's, "
-       "ImageMagick's) are at the component's resolution, one pixel wide, and Pillow and ffmpeg "
-       "refuse the file"}}},
+    {"jp2", false},
     {"gif", false},
     {"tga", false},
     // The page scales a metafile's picture into its placement rectangle, so the resolution the
@@ -154,6 +149,7 @@ enum class Redraw {
     kImageMagick,  // ImageMagick's first frame, laid on the logical screen (-coalesce)
     kNetpbm,       // the PAM format's own tools, at 8 bits (pamdepth, pamtopng)
     kFfmpeg,       // ffmpeg's decoders
+    kOpenJpeg,     // OpenJPEG, components upsampled to the image's grid, opacity left out
     kOpaque,       // the reference's colours: the file says its fourth component is not alpha
 };
 
@@ -168,6 +164,8 @@ const char* RedrawTool(Redraw by) {
             return "pamtopng";
         case Redraw::kFfmpeg:
             return "ffmpeg";
+        case Redraw::kOpenJpeg:
+            return "opj_decompress";
         case Redraw::kNone:
         case Redraw::kOpaque:
             break;
@@ -220,6 +218,10 @@ const RedrawnFile kRedrawn[] = {
      "whole, at its resolution, which the page's comparison scales up"},
     {"jp2/openjpeg-nonregression/issue411-ycc420.jp2", Redraw::kImageMagick,
      "odd-sized 4:2:0 chroma misplaced in the reference"},
+    {"jp2/pillow/00r1_graya_la.jp2", Redraw::kOpenJpeg,
+     "grey subsampled 129 times across a 32-pixel grid: the reference is at the component's "
+     "resolution, one pixel wide; its opacity, which the reader leaves out of JPEG 2000 "
+     "pictures, is left out of OpenJPEG's drawing"},
     {"jp2/openjpeg-conformance/p0_13.j2k", Redraw::kOpaque, kUndefinedFourth},
     {"jp2/openjpeg-nonregression/orb-blue10-lin-jp2.jp2", Redraw::kOpaque, kUndefinedFourth},
     {"jp2/pillow/rgb_trns_ycbc.jp2", Redraw::kOpaque, kUndefinedFourth},
@@ -425,10 +427,21 @@ bool ReferencePicture(const test::TempDir& dir, const Input& input, test::RgbaPi
             command = "ffmpeg -nostdin -v error -y -i " + file + " -frames:v 1 -pix_fmt rgba " +
                       Quote(drawn);
             break;
+        case Redraw::kOpenJpeg:
+            command = "opj_decompress -upsample -i " + file + " -o " + Quote(drawn);
+            break;
     }
     std::string out;
     picture = {};
-    return test::RunCapture(command + " 2>&1", out) == 0 && test::ReadPngRgba(drawn, picture);
+    if (test::RunCapture(command + " 2>&1", out) != 0 || !test::ReadPngRgba(drawn, picture)) {
+        return false;
+    }
+    if (input.redraw == Redraw::kOpenJpeg) {
+        for (size_t at = 3; at < picture.rgba.size(); at += 4) {
+            picture.rgba[at] = 255;
+        }
+    }
+    return true;
 }
 
 // Runs `vellumex-cli convert` over `inputs` into `output` with `options`; "" when it wrote the
