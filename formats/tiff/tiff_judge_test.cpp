@@ -319,18 +319,8 @@ const std::map<std::string, std::string> kRefused = {
     {"tiff/exiftool/CanonRaw.cr2", "camera raw data (lossless JPEG slices)"},
     {"tiff/libgd-tiff-tiff-conformance-robustness/sample-get-lzw-stuck.tiff",
      "damaged LZW data; no reference decoder reads it either"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-32b.tiff", "32-bit samples"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-64b-float.tiff", "floating point"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/gradient-3c-32b.tiff", "32-bit samples"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/single-black-fp16.tiff", "floating point"},
-    {"tiff/libtiff/test_float64_predictor2_be_lzw.tif", "floating point"},
     {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
      "old-style JPEG given as separate tables without an interchange stream"},
-    {"tiff/libtiffpic-depth/flower-minisblack-12.tif", "12-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-10.tif", "10-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-12.tif", "12-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-14.tif", "14-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples"},
     {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression"},
     {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF (version 43)"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-lzw.tif",
@@ -340,7 +330,11 @@ const std::map<std::string, std::string> kRefused = {
 };
 
 // Files that decode but do not match, with the reason; reported, not hidden.
-const std::map<std::string, std::string> kKnownWrong = {};
+const std::map<std::string, std::string> kKnownWrong = {
+    {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif",
+     "the reference misreads 24-bit samples; the 10, 12 and 14-bit files of the same picture "
+     "match theirs"},
+};
 
 // Largest sample difference allowed where the reference rounds differently: CMYK and CIE L*a*b*
 // conversions, YCbCr conversion truncated.

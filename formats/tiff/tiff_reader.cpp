@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ enum Tag : uint16_t {
     kTileByteCounts = 325,
     kExtraSamples = 338,
     kSampleFormat = 339,
+    kSMinSampleValue = 340,
+    kSMaxSampleValue = 341,
     kJpegTables = 347,
     kJpegProc = 512,
     kJpegInterchangeFormat = 513,
@@ -96,6 +99,9 @@ struct TiffVars {
     int orientation = 1;
     uint32_t compression = kNone;
     int predictor = 1;
+    int sample_format = 1;    // 1 unsigned, 2 signed, 3 floating point (4, undefined, as 1)
+    double sample_min = 0.0;  // the range floating-point samples are drawn over
+    double sample_max = 1.0;
     int resolution_unit = 2;
     double x_resolution = 0.0;
     double y_resolution = 0.0;
@@ -133,6 +139,7 @@ enum class Convert {
     kCmyk16,
     kLab,
     kYCbCr,
+    kScaled,  // grey or RGB samples of any other size or format, through 16-bit intensities
 };
 
 // Colour samples stored multiplied by their alpha (associated alpha) back to plain colour, the
@@ -145,6 +152,86 @@ void Unpremultiply(uint8_t* colour, int count, uint8_t alpha) {
         colour[c] = static_cast<uint8_t>(std::min(255, colour[c] * 255 / alpha));
     }
 }
+
+// IEEE half precision.
+double HalfToDouble(uint32_t h) {
+    const int exponent = static_cast<int>((h >> 10) & 31);
+    const double mantissa = h & 1023;
+    double value = exponent == 0    ? std::ldexp(mantissa, -24)
+                   : exponent == 31 ? (mantissa == 0 ? HUGE_VAL : NAN)
+                                    : std::ldexp(mantissa + 1024, exponent - 25);
+    return (h & 0x8000) != 0 ? -value : value;
+}
+
+// The 24-bit floating point of image editors: sign, 7 exponent bits (bias 63), 16 mantissa bits.
+double Float24ToDouble(uint32_t f) {
+    const int exponent = static_cast<int>((f >> 16) & 127);
+    const double mantissa = f & 0xFFFF;
+    double value = exponent == 0     ? std::ldexp(mantissa, -78)
+                   : exponent == 127 ? (mantissa == 0 ? HUGE_VAL : NAN)
+                                     : std::ldexp(mantissa + 65536, exponent - 79);
+    return (f & 0x800000) != 0 ? -value : value;
+}
+
+// Stored samples of any size from 2 to 32 bits (integer) or 16, 24, 32 and 64 bits (floating
+// point) as 16-bit intensities. Integers are spread over 0..65535 (rounded up to 16 bits,
+// truncated above); signed ones are offset by half their range first; floating-point values
+// are drawn from [low, high].
+struct SampleScale {
+    int bps = 8;
+    int format = 1;
+    bool little = true;
+    double low = 0.0;
+    double high = 1.0;
+
+    // Sample `index` of a row: whole-byte sizes in the file's byte order, others packed most
+    // significant bit first.
+    uint64_t Raw(const uint8_t* row, size_t index) const {
+        uint64_t value = 0;
+        if (bps % 8 == 0) {
+            const size_t bytes = static_cast<size_t>(bps / 8);
+            const uint8_t* p = row + index * bytes;
+            for (size_t b = 0; b < bytes; ++b) {
+                value = (value << 8) | p[little ? bytes - 1 - b : b];
+            }
+            return value;
+        }
+        const size_t first = index * static_cast<size_t>(bps);
+        for (size_t bit = first; bit < first + static_cast<size_t>(bps); ++bit) {
+            value = (value << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return value;
+    }
+
+    uint16_t To16(uint64_t raw) const {
+        if (format == 3) {
+            double value = 0.0;
+            if (bps == 16) {
+                value = HalfToDouble(static_cast<uint32_t>(raw));
+            } else if (bps == 24) {
+                value = Float24ToDouble(static_cast<uint32_t>(raw));
+            } else if (bps == 32) {
+                float f = 0.0f;
+                const auto bits = static_cast<uint32_t>(raw);
+                std::memcpy(&f, &bits, 4);
+                value = f;
+            } else {
+                std::memcpy(&value, &raw, 8);
+            }
+            const double t = (value - low) / (high - low);
+            if (!(t > 0.0)) {
+                return 0;  // also NaN
+            }
+            return static_cast<uint16_t>(t >= 1.0 ? 65535.0 : std::floor(t * 65535.0 + 0.5));
+        }
+        const uint64_t max = (uint64_t{1} << bps) - 1;
+        if (format == 2) {
+            raw ^= uint64_t{1} << (bps - 1);
+        }
+        raw &= max;
+        return static_cast<uint16_t>(bps <= 16 ? (raw * 65535 + max / 2) / max : raw * 65535 / max);
+    }
+};
 
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
 
@@ -179,28 +266,51 @@ void LabToBgr(uint8_t l_byte, int8_t a, int8_t b, uint8_t* out) {
 }
 
 // Undoes horizontal differencing on one row of `count` bytes holding pixels of `samples`
-// samples of `bps` bits; values of 16 bits are taken in the file's byte order.
+// samples of `bps` bits (8, 16, 32 or 64); wider values are taken in the file's byte order and
+// added modulo their size.
 void UndoPredictor(uint8_t* row, size_t count, int samples, int bps, bool little) {
     const auto stride = static_cast<size_t>(samples);
     if (bps == 8) {
         for (size_t i = stride; i < count; ++i) {
             row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
         }
-    } else if (bps == 16) {
-        const size_t values = count / 2;
-        const auto get = [&](size_t i) -> uint16_t {
-            return little ? static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8))
-                          : static_cast<uint16_t>((row[2 * i] << 8) | row[2 * i + 1]);
-        };
-        for (size_t i = stride; i < values; ++i) {
-            const auto v = static_cast<uint16_t>(get(i) + get(i - stride));
-            if (little) {
-                row[2 * i] = static_cast<uint8_t>(v);
-                row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-            } else {
-                row[2 * i] = static_cast<uint8_t>(v >> 8);
-                row[2 * i + 1] = static_cast<uint8_t>(v);
-            }
+        return;
+    }
+    if (bps != 16 && bps != 32 && bps != 64) {
+        return;
+    }
+    const auto bytes = static_cast<size_t>(bps / 8);
+    const auto get = [&](size_t i) {
+        uint64_t value = 0;
+        for (size_t b = 0; b < bytes; ++b) {
+            value = (value << 8) | row[i * bytes + (little ? bytes - 1 - b : b)];
+        }
+        return value;
+    };
+    const size_t values = count / bytes;
+    for (size_t i = stride; i < values; ++i) {
+        uint64_t value = get(i) + get(i - stride);
+        for (size_t b = 0; b < bytes; ++b) {
+            row[i * bytes + (little ? b : bytes - 1 - b)] = static_cast<uint8_t>(value);
+            value >>= 8;
+        }
+    }
+}
+
+// Undoes the floating-point predictor (3) on one row of `values` samples of `bytes` bytes with
+// `samples` per pixel: the bytes are differenced across the whole row, which holds the samples'
+// most significant bytes first, then the next ones, and so on. The samples come back in the
+// file's byte order.
+void UndoFloatPredictor(uint8_t* row, size_t values, int samples, size_t bytes, bool little,
+                        std::vector<uint8_t>& scratch) {
+    const size_t count = values * bytes;
+    for (size_t i = static_cast<size_t>(samples); i < count; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + row[i - static_cast<size_t>(samples)]);
+    }
+    scratch.assign(row, row + count);
+    for (size_t j = 0; j < values; ++j) {
+        for (size_t b = 0; b < bytes; ++b) {
+            row[j * bytes + (little ? bytes - 1 - b : b)] = scratch[b * values + j];
         }
     }
 }
@@ -304,6 +414,37 @@ ReadStatus CheckDataBacksTheImage(const TiffVars& v, int64_t file_bytes,
     return CheckCompressionRatio(v.width, v.height, file_bytes, limits);
 }
 
+// The first value of a numeric tag as a real number; nothing when absent or unreadable.
+std::optional<double> RealValue(const Ifd& ifd, uint16_t tag) {
+    const tiff::Entry* entry = ifd.Find(tag);
+    if (entry == nullptr || entry->count == 0) {
+        return std::nullopt;
+    }
+    if (entry->type == tiff::kFloat || entry->type == tiff::kDouble) {
+        const std::vector<uint8_t> bytes = ifd.Bytes(*entry, 1 << 16);
+        const TiffSource& source = *ifd.Source();
+        if (entry->type == tiff::kFloat && bytes.size() >= 4) {
+            const uint32_t bits = source.U32(bytes.data());
+            float value = 0.0f;
+            std::memcpy(&value, &bits, 4);
+            return value;
+        }
+        if (entry->type == tiff::kDouble && bytes.size() >= 8) {
+            const uint64_t high = source.U32(bytes.data() + (source.Little() ? 4 : 0));
+            const uint64_t low = source.U32(bytes.data() + (source.Little() ? 0 : 4));
+            const uint64_t bits = (high << 32) | low;
+            double value = 0.0;
+            std::memcpy(&value, &bits, 8);
+            return value;
+        }
+        return std::nullopt;
+    }
+    if (entry->type == tiff::kRational || entry->type == tiff::kSRational) {
+        return ifd.Rational(tag);
+    }
+    return static_cast<double>(ifd.Int(tag, 0));
+}
+
 class AccessModeGuard {
 public:
     explicit AccessModeGuard(TVxBitmap& bitmap) : bitmap_(bitmap), mode_(bitmap.AccessMode()) {
@@ -337,6 +478,7 @@ private:
     void FillRecord(int page_count);
     ReadStatus Decode();
     ReadStatus ChoosePixelFormat();
+    ReadStatus ChooseScaled();
     ReadStatus DecodeChunks(bool tiled);
     ReadStatus DecodeUnits(std::span<const uint8_t> data, int64_t width, int64_t unit_rows,
                            int64_t unit_bytes, int samples, std::vector<uint8_t>& out);
@@ -377,6 +519,8 @@ private:
     bool want_alpha_ = false;
     bool associated_ = false;  // alpha stored multiplied into the colour
     int grey_shift_ = 8;
+    SampleScale scale_;
+    std::vector<uint8_t> scratch_;
     int64_t rows_done_ = 0;
     // Damage met in a strip or tile whose neighbours still decode: the read goes on and reports
     // this at the end.
@@ -511,6 +655,16 @@ ReadStatus TiffReader::ReadVars() {
     v.orientation = static_cast<int>(ifd_.Int(kOrientation, 1));
     v.compression = static_cast<uint32_t>(ifd_.Int(kCompression, kNone));
     v.predictor = static_cast<int>(ifd_.Int(kPredictor, 1));
+    v.sample_format = static_cast<int>(ifd_.Int(kSampleFormat, 1));
+    if (v.sample_format == 3) {
+        // Floating-point samples are drawn over the range the file gives, else over 0..1.
+        const std::optional<double> low = RealValue(ifd_, kSMinSampleValue);
+        const std::optional<double> high = RealValue(ifd_, kSMaxSampleValue);
+        if (low && high && std::isfinite(*low) && std::isfinite(*high) && *high > *low) {
+            v.sample_min = *low;
+            v.sample_max = *high;
+        }
+    }
     v.resolution_unit = static_cast<int>(ifd_.Int(kResolutionUnit, 2));
     v.x_resolution = ifd_.Rational(kXResolution);
     v.y_resolution = ifd_.Rational(kYResolution);
@@ -650,8 +804,15 @@ ReadStatus TiffReader::ChoosePixelFormat() {
     const int s = v.spp;
     const int b = v.bps;
     const bool native = params_->NativePixelFormat;
-    if (const int64_t format = ifd_.Int(kSampleFormat, 1); format != 1 && format != 4) {
-        return ReadStatus::Fail(ReadError::kUnsupported, "signed or floating-point samples");
+    const int format = v.sample_format;
+    if (format < 1 || format > 4) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "sample format");
+    }
+    if (format == 3 && b != 16 && b != 24 && b != 32 && b != 64) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "floating-point sample size");
+    }
+    if (format == 2 || format == 3) {
+        return ChooseScaled();
     }
     if (ph == 3 && v.color_map.empty()) {
         return ReadStatus::Fail(ReadError::kBadData, "palette image without a colour map");
@@ -705,8 +866,32 @@ ReadStatus TiffReader::ChoosePixelFormat() {
     } else if (ph == 6 && s == 3 && b == 8) {
         convert_ = Convert::kYCbCr;
     } else {
-        convert_ = Convert::kUnsupported;
+        return ChooseScaled();
     }
+    return ReadStatus::Ok();
+}
+
+ReadStatus TiffReader::ChooseScaled() {
+    const TiffVars& v = vars_;
+    const bool native = params_->NativePixelFormat;
+    convert_ = Convert::kUnsupported;
+    format_ = pf24RGB;
+    const bool size_ok = v.sample_format == 3 || (v.bps >= 2 && v.bps <= 32);
+    if (!size_ok) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "sample size");
+    }
+    if ((v.photometric == 0 || v.photometric == 1) && (v.spp == 1 || v.spp == 2)) {
+        convert_ = Convert::kScaled;
+        if (native && v.spp == 1) {
+            format_ = pf16g;
+        }
+    } else if (v.photometric == 2 && v.spp >= 3) {
+        convert_ = Convert::kScaled;
+        if (native && v.spp == 3) {
+            format_ = pfRGB48;
+        }
+    }
+    scale_ = {v.bps, v.sample_format, source_->Little(), v.sample_min, v.sample_max};
     return ReadStatus::Ok();
 }
 
@@ -732,7 +917,7 @@ ReadStatus TiffReader::Decode() {
     // would make it one.
     const bool declared_other = ifd_.Has(kExtraSamples) && v.extra_samples == 0;
     want_alpha_ = !options_.no_alpha_mask && !declared_other &&
-                  ((v.spp == 4 && v.extra_samples == 2) || (v.spp == 2 && v.bps == 8) ||
+                  ((v.spp == 4 && v.extra_samples == 2) || (v.spp == 2 && v.bps >= 8) ||
                    (v.spp == 4 && v.photometric == 2));
     associated_ = v.extra_samples == 1;
     if (want_alpha_) {
@@ -848,8 +1033,8 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
     if (static_cast<uint64_t>(per_plane) * static_cast<uint64_t>(planes) > offsets->size()) {
         missing_data_ = true;
     }
-    if (planar && v.bps != 8 && v.bps != 16) {
-        return ReadStatus::Fail(ReadError::kUnsupported, "separate planes below 8 bits");
+    if (planar && v.bps % 8 != 0) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "separate planes of partial bytes");
     }
     if (v.compression == kJpeg && planar) {
         return ReadStatus::Fail(ReadError::kUnsupported, "JPEG with separate planes");
@@ -1039,13 +1224,24 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
         default:
             return ReadStatus::Fail(ReadError::kUnsupported, "compression");
     }
-    if (v.predictor == 2 &&
-        (v.compression == kLzw || v.compression == kAdobeDeflate || v.compression == kDeflate)) {
-        if (!YCbCrSubsampled()) {
-            const size_t used = static_cast<size_t>((width * samples * v.bps + 7) / 8);
+    const bool predicted =
+        v.compression == kLzw || v.compression == kAdobeDeflate || v.compression == kDeflate;
+    if (v.predictor == 2 && predicted && !YCbCrSubsampled()) {
+        const size_t used = static_cast<size_t>((width * samples * v.bps + 7) / 8);
+        for (size_t r = 0; r < rows; ++r) {
+            UndoPredictor(out.data() + r * row_bytes, std::min(used, row_bytes), samples, v.bps,
+                          source_->Little());
+        }
+    } else if (v.predictor == 3 && predicted) {
+        if (v.sample_format != 3 || v.bps % 8 != 0) {
+            return ReadStatus::Fail(ReadError::kUnsupported, "floating-point predictor");
+        }
+        const auto bytes = static_cast<size_t>(v.bps / 8);
+        const auto values = static_cast<size_t>(width) * static_cast<size_t>(samples);
+        if (values * bytes <= row_bytes) {
             for (size_t r = 0; r < rows; ++r) {
-                UndoPredictor(out.data() + r * row_bytes, std::min(used, row_bytes), samples, v.bps,
-                              source_->Little());
+                UndoFloatPredictor(out.data() + r * row_bytes, values, samples, bytes,
+                                   source_->Little(), scratch_);
             }
         }
     }
@@ -1090,7 +1286,7 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
     const auto s = static_cast<size_t>(v.spp);
 
     // Samples below 8 bits become one byte each (most significant bits first).
-    if (v.bps < 8 && convert_ != Convert::kBilevel) {
+    if (v.bps < 8 && convert_ != Convert::kBilevel && convert_ != Convert::kScaled) {
         const size_t samples = n * s;
         unpacked_.resize(samples);
         const int bits = v.bps;
@@ -1261,6 +1457,38 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
                 YCbCrToBgr(p[0], p[1], p[2], dst + 3 * (x + i));
             }
             return;
+        case Convert::kScaled: {
+            const size_t colours = v.photometric == 2 ? 3 : 1;
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t c[3];
+                for (size_t k = 0; k < colours; ++k) {
+                    c[k] = scale_.To16(scale_.Raw(src, i * s + k));
+                }
+                if (white_is_zero) {
+                    c[0] = static_cast<uint16_t>(65535 - c[0]);
+                }
+                if (alpha != nullptr && s > colours) {
+                    const uint16_t a = scale_.To16(scale_.Raw(src, i * s + colours));
+                    alpha[x + i] = static_cast<uint8_t>(a / 257);
+                    for (size_t k = 0; associated_ && a != 0 && k < colours; ++k) {
+                        c[k] = static_cast<uint16_t>(std::min<uint32_t>(65535, c[k] * 65535u / a));
+                    }
+                }
+                if (format_ == pf16g || format_ == pfRGB48) {
+                    uint8_t* o = dst + 2 * colours * (x + i);
+                    for (size_t k = 0; k < colours; ++k) {
+                        o[2 * k] = static_cast<uint8_t>(c[k]);
+                        o[2 * k + 1] = static_cast<uint8_t>(c[k] >> 8);
+                    }
+                } else {
+                    uint8_t* o = dst + 3 * (x + i);
+                    for (size_t k = 0; k < 3; ++k) {
+                        o[2 - k] = static_cast<uint8_t>(c[colours == 3 ? k : 0] / 257);
+                    }
+                }
+            }
+            return;
+        }
         case Convert::kUnsupported:
             return;
     }

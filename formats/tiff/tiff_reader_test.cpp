@@ -497,10 +497,96 @@ const PixelCase kPixelCases[] = {
      },
      ""},
     {"width 0", [] { return TiffBuilder().Image(0, 1, 8, 1, 1).Data({{1}}).Build(); }, ""},
-    {"floating-point samples",
+    // Other sample sizes and formats go through 16-bit intensities (v x 65535 / max), then
+    // the high byte of their division by 257.
+    {"12-bit grey packed across bytes",
      [] {
-         return TiffBuilder().Image(1, 1, 16, 1, 1).Add(339, kShort, {3}).Data({{0, 0}}).Build();
+         return TiffBuilder().Image(3, 1, 12, 1, 1).Data({{0x00, 0x0F, 0xFF, 0x80, 0x00}}).Build();
      },
+     "000000 ffffff 7f7f7f"},
+    {"10-bit min-is-white",
+     [] {
+         return TiffBuilder().Image(2, 1, 10, 1, 0).Data({{0x00, 0x3F, 0xF0}}).Build();
+     },
+     "ffffff 000000"},
+    {"32-bit RGB big-endian",
+     [] {
+         return TiffBuilder(true)
+             .Image(1, 1, 32, 3, 2)
+             .Data({{0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}})
+             .Build();
+     },
+     "ff7f00"},
+    {"signed 16-bit grey is offset to unsigned",
+     [] {
+         return TiffBuilder()
+             .Image(3, 1, 16, 1, 1)
+             .Add(339, kShort, {2})
+             .Data({{0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F}})
+             .Build();
+     },
+     "000000 7f7f7f ffffff"},
+    {"32-bit float grey over 0..1, clipped",
+     [] {
+         return TiffBuilder()
+             .Image(4, 1, 32, 1, 1)
+             .Add(339, kShort, {3})
+             .Data({{0, 0, 0, 0, 0, 0, 0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x80, 0xBF}})
+             .Build();
+     },
+     "000000 7f7f7f ffffff 000000"},
+    {"32-bit float over SMinSampleValue..SMaxSampleValue",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 32, 1, 1)
+             .Add(339, kShort, {3})
+             .Add(340, kShort, {0})
+             .Add(341, kShort, {100})
+             .Data({{0, 0, 0x48, 0x42, 0, 0, 0xC8, 0x42}})  // 50, 100
+             .Build();
+     },
+     "7f7f7f ffffff"},
+    {"16-bit half float",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 16, 1, 1)
+             .Add(339, kShort, {3})
+             .Data({{0x00, 0x3C, 0x00, 0x38}})  // 1.0, 0.5
+             .Build();
+     },
+     "ffffff 7f7f7f"},
+    {"24-bit float",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 24, 1, 1)
+             .Add(339, kShort, {3})
+             .Data({{0x00, 0x00, 0x3F, 0x00, 0x00, 0x3E}})  // 1.0, 0.5
+             .Build();
+     },
+     "ffffff 7f7f7f"},
+    {"64-bit float with predictor 2, big-endian LZW",
+     [] {
+         return TiffBuilder(true)
+             .Image(2, 1, 64, 1, 1, 5)
+             .Add(339, kShort, {3})
+             .Add(317, kShort, {2})
+             .Data({Lzw({0x3F, 0xD0, 0, 0, 0, 0, 0, 0, 0x00, 0x20, 0, 0, 0, 0, 0, 0})})
+             .Build();  // 0.25, then 1.0 as a difference of the bit patterns
+     },
+     "3f3f3f ffffff"},
+    {"32-bit float with the floating-point predictor, Deflate",
+     [] {
+         // 1.0 and 0.5: bytes 3F 80 00 00 and 3F 00 00 00 as planes, then differenced.
+         return TiffBuilder()
+             .Image(2, 1, 32, 1, 1, 32946)
+             .Add(339, kShort, {3})
+             .Add(317, kShort, {3})
+             .Data({Deflate({0x3F, 0x00, 0x41, 0x80, 0x00, 0x00, 0x00, 0x00})})
+             .Build();
+     },
+     "ffffff 7f7f7f"},
+    {"floating-point samples of 8 bits",
+     [] { return TiffBuilder().Image(1, 1, 8, 1, 1).Add(339, kShort, {3}).Data({{0}}).Build(); },
      ""},
 };
 
