@@ -541,11 +541,9 @@ ReadStatus TiffReader::Run(int& page_count) {
         return ReadStatus::Fail(ReadError::kTruncated, "TIFF header");
     }
     std::vector<uint8_t> header;
-    {
-        TiffSource probe(stream_, base, end, true);
-        if (!probe.ReadAt(0, 8, header)) {
-            return ReadStatus::Fail(ReadError::kTruncated, "TIFF header");
-        }
+    TiffSource probe(stream_, base, end, true);
+    if (!probe.ReadAt(0, 8, header)) {
+        return ReadStatus::Fail(ReadError::kTruncated, "TIFF header");
     }
     const bool little = header[0] == 'I' && header[1] == 'I';
     if (!little && !(header[0] == 'M' && header[1] == 'M')) {
@@ -553,13 +551,24 @@ ReadStatus TiffReader::Run(int& page_count) {
     }
     source_ = std::make_unique<TiffSource>(stream_, base, end, little);
     const uint16_t version = source_->U16(header.data() + 2);
+    uint64_t first = 0;
+    uint64_t header_bytes = 8;
     if (version == 43) {
-        return ReadStatus::Fail(ReadError::kUnsupported, "BigTIFF version 43");
+        // BigTIFF: the size of an offset (8), a reserved 0, then the first offset in 8 bytes.
+        if (source_->U16(header.data() + 4) != 8 || source_->U16(header.data() + 6) != 0) {
+            return ReadStatus::Fail(ReadError::kBadData, "BigTIFF offset size other than 8");
+        }
+        if (!probe.ReadAt(0, 16, header)) {
+            return ReadStatus::Fail(ReadError::kTruncated, "BigTIFF header");
+        }
+        source_ = std::make_unique<TiffSource>(stream_, base, end, little, true);
+        first = source_->U64(header.data() + 8);
+        header_bytes = 16;
+    } else if (version == 42) {
+        first = source_->U32(header.data() + 4);
+    } else {
+        return ReadStatus::Fail(ReadError::kBadData, "TIFF version other than 42 or 43");
     }
-    if (version != 42) {
-        return ReadStatus::Fail(ReadError::kBadData, "TIFF version other than 42");
-    }
-    const uint32_t first = source_->U32(header.data() + 4);
     if (first == 0) {
         return ReadStatus::Fail(ReadError::kBadData, "first directory offset 0");
     }
@@ -572,11 +581,12 @@ ReadStatus TiffReader::Run(int& page_count) {
     bool found = false;
     while (visited.insert(offset).second) {
         std::vector<uint8_t> count_bytes;
-        if (!source_->ReadAt(offset, 2, count_bytes)) {
+        if (!source_->ReadAt(offset, source_->CountBytes(), count_bytes)) {
             break;
         }
-        const uint16_t entries = source_->U16(count_bytes.data());
-        if (entries == 0) {
+        const uint64_t entries =
+            source_->Big() ? source_->U64(count_bytes.data()) : source_->U16(count_bytes.data());
+        if (entries == 0 || entries > 0xFFFF) {
             break;
         }
         uint64_t next = 0;
@@ -586,11 +596,13 @@ ReadStatus TiffReader::Run(int& page_count) {
         }
         ++count;
         std::vector<uint8_t> next_bytes;
-        if (!source_->ReadAt(offset + 2 + uint64_t{entries} * 12, 4, next_bytes)) {
+        if (!source_->ReadAt(offset + source_->CountBytes() + entries * source_->EntryBytes(),
+                             source_->ValueBytes(), next_bytes)) {
             break;
         }
-        next = source_->U32(next_bytes.data());
-        if (next == offset || next < 8 || next >= static_cast<uint64_t>(source_->Size())) {
+        next = source_->Offset(next_bytes.data());
+        if (next == offset || next < header_bytes ||
+            next >= static_cast<uint64_t>(source_->Size())) {
             break;
         }
         offset = next;

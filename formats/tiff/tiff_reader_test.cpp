@@ -13,6 +13,7 @@
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
+#include "formats/tiff/tiff_detect.h"
 
 namespace vx {
 namespace {
@@ -482,7 +483,7 @@ const PixelCase kPixelCases[] = {
          return TiffBuilder().Image(2, 1, 8, 1, 1, 34676).Data({{1, 2}}).Build();
      },
      ""},
-    {"BigTIFF",
+    {"version 43 without the BigTIFF header",
      [] {
          Bytes b = TiffBuilder().Image(1, 1, 8, 1, 1).Data({{1}}).Build();
          b[2] = 43;
@@ -600,6 +601,74 @@ TEST(TiffReader, PixelCases) {
         }
         EXPECT_FALSE(r->aborted);
         EXPECT_EQ(Pixels(r->image), c.want);
+    }
+}
+
+// A BigTIFF file of one-row grey pages, 8 bits, with `pixels` samples each: header, the strips,
+// then the directories with 8-byte counts, value fields and next offsets; the strip offsets and
+// byte counts are LONG8.
+Bytes BigTiff(const std::vector<Bytes>& pages, bool big_endian) {
+    Bytes out;
+    const auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (big_endian ? bytes - 1 - i : i);
+            out.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    };
+    out = {static_cast<uint8_t>(big_endian ? 'M' : 'I'),
+           static_cast<uint8_t>(big_endian ? 'M' : 'I')};
+    put(43, 2);
+    put(8, 2);
+    put(0, 2);
+    put(0, 8);  // first directory, patched below
+    std::vector<uint64_t> strips;
+    for (const Bytes& page : pages) {
+        strips.push_back(out.size());
+        out.insert(out.end(), page.begin(), page.end());
+    }
+    size_t link = 8;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const uint64_t here = out.size();
+        for (int i = 0; i < 8; ++i) {
+            out[link + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(here >> (8 * (big_endian ? 7 - i : i)));
+        }
+        const uint64_t fields[][3] = {{256, 3, pages[p].size()},
+                                      {257, 3, 1},
+                                      {258, 3, 8},
+                                      {262, 3, 1},
+                                      {273, 16, strips[p]},
+                                      {277, 3, 1},
+                                      {279, 16, pages[p].size()}};
+        put(std::size(fields), 8);
+        for (const auto& f : fields) {
+            put(f[0], 2);
+            put(f[1], 2);
+            put(1, 8);
+            if (f[1] == 3) {
+                put(f[2], 2);
+                put(0, 6);
+            } else {
+                put(f[2], 8);
+            }
+        }
+        link = out.size();
+        put(0, 8);
+    }
+    return out;
+}
+
+TEST(TiffReader, BigTiffPagesInBothByteOrders) {
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+        const Bytes file = BigTiff({{0x10, 0x20}, {0x30, 0x40, 0x50}}, big_endian);
+        TMemoryStream stream(file);
+        EXPECT_TRUE(IsTiffStream(stream));
+        auto r = Read(file, 1);
+        EXPECT_FALSE(r->aborted);
+        EXPECT_EQ(r->pages, 2);
+        EXPECT_EQ(Pixels(r->image), "303030 404040 505050");
+        EXPECT_EQ(Pixels(Read(file, 0)->image), "101010 202020");
     }
 }
 
