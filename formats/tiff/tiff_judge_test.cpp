@@ -321,7 +321,6 @@ const std::map<std::string, std::string> kRefused = {
      "damaged LZW data; no reference decoder reads it either"},
     {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
      "old-style JPEG given as separate tables without an interchange stream"},
-    {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-lzw.tif",
      "subsampled YCbCr in separate planes"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-uncompressed.tif",

@@ -80,6 +80,8 @@ enum Compression : uint32_t {
     kJpeg = 7,
     kAdobeDeflate = 8,
     kPackBits = 32773,
+    kSgiLog = 34676,
+    kSgiLog24 = 34677,
     kDeflate = 32946,
 };
 
@@ -140,6 +142,13 @@ enum class Convert {
     kLab,
     kYCbCr,
     kScaled,  // grey or RGB samples of any other size or format, through 16-bit intensities
+    kLogLuv,  // 32-bit LogLuv pixels (SGILOG), held as four bytes, most significant first
+    kLogL,    // 16-bit LogL luminance (SGILOG), held as two bytes, most significant first
+};
+
+enum Photometric : int {
+    kLogL = 32844,
+    kLogLuv = 32845,
 };
 
 // Colour samples stored multiplied by their alpha (associated alpha) back to plain colour, the
@@ -232,6 +241,69 @@ struct SampleScale {
         return static_cast<uint16_t>(bps <= 16 ? (raw * 65535 + max / 2) / max : raw * 65535 / max);
     }
 };
+
+// Luminance of a 15-bit log-encoded value (the sign bit dropped): 2^((Le + 0.5) / 256 - 64).
+double LogLuminance(uint32_t le) {
+    return le == 0 ? 0.0 : std::exp2((static_cast<double>(le) + 0.5) / 256.0 - 64.0);
+}
+
+// A linear intensity for the page: gamma 2 (256 x the square root), clipped to 0..255.
+uint8_t LinearToByte(double v) {
+    if (!(v > 0.0)) {
+        return 0;
+    }
+    return v >= 1.0 ? 255 : static_cast<uint8_t>(256.0 * std::sqrt(v));
+}
+
+// One 32-bit LogLuv pixel (sign and 15-bit log luminance, 8-bit u' and v' indexes) to blue,
+// green, red through CIE XYZ and the CCIR 709 primaries.
+void LogLuvToBgr(uint32_t pixel, uint8_t* out) {
+    const double y = LogLuminance((pixel >> 16) & 0x7FFF);
+    const double u = (((pixel >> 8) & 0xFF) + 0.5) / 410.0;
+    const double v = ((pixel & 0xFF) + 0.5) / 410.0;
+    const double s = 6.0 * u - 16.0 * v + 12.0;
+    const double cx = 9.0 * u / s;
+    const double cy = 4.0 * v / s;
+    double x = 0.0;
+    double z = 0.0;
+    if (y > 0.0 && cy > 0.0) {
+        x = cx / cy * y;
+        z = (1.0 - cx - cy) / cy * y;
+    }
+    out[2] = LinearToByte(2.690 * x - 1.276 * y - 0.414 * z);
+    out[1] = LinearToByte(-1.022 * x + 1.978 * y + 0.044 * z);
+    out[0] = LinearToByte(0.061 * x - 0.224 * y + 1.163 * z);
+}
+
+// SGILOG run-length data of one row: each byte of the pixels' `bytes` (most significant first)
+// in its own plane; a control byte of 128 or more repeats the next byte (control - 126) times,
+// a smaller one is followed by that many literal bytes. Pixel i's bytes go to out[i * bytes ...].
+// Data ending early leaves the rest as it was.
+void UnpackSgiLogRow(std::span<const uint8_t> data, size_t& pos, size_t pixels, size_t bytes,
+                     uint8_t* out) {
+    for (size_t plane = 0; plane < bytes; ++plane) {
+        size_t i = 0;
+        while (i < pixels && pos < data.size()) {
+            const uint8_t control = data[pos++];
+            if (control >= 128) {
+                if (pos >= data.size()) {
+                    return;
+                }
+                const uint8_t value = data[pos++];
+                for (size_t n = control - size_t{126}; n > 0 && i < pixels; --n, ++i) {
+                    out[i * bytes + plane] = value;
+                }
+            } else {
+                for (size_t n = control; n > 0 && pos < data.size(); --n, ++pos) {
+                    if (i < pixels) {
+                        out[i * bytes + plane] = data[pos];
+                        ++i;
+                    }
+                }
+            }
+        }
+    }
+}
 
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
 
@@ -816,6 +888,16 @@ ReadStatus TiffReader::ChoosePixelFormat() {
     const int s = v.spp;
     const int b = v.bps;
     const bool native = params_->NativePixelFormat;
+    if (ph == kLogLuv || ph == kLogL) {
+        if (v.compression == kSgiLog24) {
+            return ReadStatus::Fail(ReadError::kUnsupported, "24-bit LogLuv");
+        }
+        if (v.compression != kSgiLog || v.planar != 1 || s != (ph == kLogLuv ? 3 : 1)) {
+            return ReadStatus::Fail(ReadError::kUnsupported, "LogLuv without SGILOG compression");
+        }
+        convert_ = ph == kLogLuv ? Convert::kLogLuv : Convert::kLogL;
+        return ReadStatus::Ok();
+    }
     const int format = v.sample_format;
     if (format < 1 || format > 4) {
         return ReadStatus::Fail(ReadError::kUnsupported, "sample format");
@@ -1226,6 +1308,22 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
             }
             break;
         }
+        case kSgiLog: {
+            // Four bytes a LogLuv pixel, two a LogL one: within the row's room of 16-bit samples.
+            const size_t bytes = convert_ == Convert::kLogLuv ? 4 : 2;
+            const auto pixels = static_cast<size_t>(width);
+            if (convert_ != Convert::kLogLuv && convert_ != Convert::kLogL) {
+                return ReadStatus::Fail(ReadError::kUnsupported, "SGILOG data that is not LogLuv");
+            }
+            if (pixels * bytes > row_bytes) {
+                return ReadStatus::Fail(ReadError::kBadData, "LogLuv sample size");
+            }
+            size_t pos = 0;
+            for (size_t r = 0; r < rows; ++r) {
+                UnpackSgiLogRow(data, pos, pixels, bytes, out.data() + r * row_bytes);
+            }
+            break;
+        }
         case kAdobeDeflate:
         case kDeflate:
             if (!Inflate(data, out)) {
@@ -1501,6 +1599,21 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
             }
             return;
         }
+        case Convert::kLogLuv:
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = src + 4 * i;
+                LogLuvToBgr(
+                    (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3],
+                    dst + 3 * (x + i));
+            }
+            return;
+        case Convert::kLogL:
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = src + 2 * i;
+                const uint8_t g = LinearToByte(LogLuminance(((p[0] & 0x7F) << 8) | p[1]));
+                std::memset(dst + 3 * (x + i), g, 3);
+            }
+            return;
         case Convert::kUnsupported:
             return;
     }

@@ -586,6 +586,26 @@ const PixelCase kPixelCases[] = {
              .Build();
      },
      "ffffff 7f7f7f"},
+    // LogL luminance 2^((0x3E00 + 0.5) / 256 - 64), about 0.25, is drawn at 256 x its square
+    // root; the high bytes come as two literals, the low bytes as a run of two.
+    {"SGILOG LogL, literal and run planes",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 16, 1, 32844, 34676)
+             .Data({{2, 0x3E, 0x00, 128, 0x00}})
+             .Build();
+     },
+     "808080 000000"},
+    {"24-bit LogLuv is reported",
+     [] {
+         return TiffBuilder().Image(1, 1, 16, 3, 32845, 34677).Data({{0, 0, 0}}).Build();
+     },
+     ""},
+    {"LogLuv without SGILOG compression",
+     [] {
+         return TiffBuilder().Image(1, 1, 16, 3, 32845).Data({{0, 0, 0, 0, 0, 0}}).Build();
+     },
+     ""},
     {"floating-point samples of 8 bits",
      [] { return TiffBuilder().Image(1, 1, 8, 1, 1).Add(339, kShort, {3}).Data({{0}}).Build(); },
      ""},

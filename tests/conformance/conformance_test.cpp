@@ -97,8 +97,8 @@ const FormatRow kFormats[] = {
       {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
        "old-style JPEG from separate tables only: refused"},
       {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif",
-       "the reference misreads 24-bit samples (its other depths of this picture agree with ours)"},
-      {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression: refused"}}},
+       "the reference misreads 24-bit samples (its other depths of this picture agree with "
+       "ours)"}}},
     {"png", {fmtPNG}, Match::kExact},
     {"ico", {fmtICO}, Match::kExact},
     {"cur", {fmtCUR}, Match::kExact},
