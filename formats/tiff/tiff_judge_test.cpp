@@ -319,8 +319,6 @@ const std::map<std::string, std::string> kRefused = {
     {"tiff/exiftool/CanonRaw.cr2", "camera raw data (lossless JPEG slices)"},
     {"tiff/libgd-tiff-tiff-conformance-robustness/sample-get-lzw-stuck.tiff",
      "damaged LZW data; no reference decoder reads it either"},
-    {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
-     "old-style JPEG given as separate tables without an interchange stream"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-lzw.tif",
      "subsampled YCbCr in separate planes"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-uncompressed.tif",
@@ -348,6 +346,7 @@ const std::map<std::string, int> kTolerance = {
 const std::map<std::string, double> kLossy = {
     {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", 30.0},
     {"tiff/libtiffpic/smallliz.tif", 30.0},
+    {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff", 30.0},
 };
 
 TEST(TiffCorpus, FilesMatchTheirReferences) {

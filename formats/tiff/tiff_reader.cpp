@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -65,7 +66,12 @@ enum Tag : uint16_t {
     kJpegProc = 512,
     kJpegInterchangeFormat = 513,
     kJpegInterchangeFormatLength = 514,
+    kJpegRestartInterval = 515,
+    kJpegQTables = 519,
+    kJpegDcTables = 520,
+    kJpegAcTables = 521,
     kYCbCrSubSampling = 530,
+    kReferenceBlackWhite = 532,
     kExifIfd = 34665,
     kGpsIfd = 34853,
 };
@@ -563,6 +569,8 @@ private:
                                bool only_chunk);
     ReadStatus DecodeOldJpeg();
     ReadStatus DecodeOldJpegStream();
+    ReadStatus DecodeOldJpegTables();
+    bool OldJpegTableSegments(std::vector<uint8_t>& out) const;
     void CopyJpegRows(TVxBitmap& decoded, int64_t x0, int64_t y0);
     std::vector<uint8_t> ChunkData(const std::vector<uint64_t>& offsets,
                                    const std::vector<uint64_t>& counts, size_t index,
@@ -997,7 +1005,8 @@ ReadStatus TiffReader::Decode() {
         return ReadStatus::Fail(ReadError::kTooLarge, "thumbnail over 400 pixels");
     }
     const bool old_jpeg = (v.compression == kOldJpeg || v.jpeg_if != 0) && v.jpeg_proc <= 1;
-    if (old_jpeg && !(v.has_strip_counts && !v.strip_offsets.empty())) {
+    const bool separate_tables = old_jpeg && v.jpeg_if == 0 && ifd_.Has(kJpegQTables);
+    if (old_jpeg && !separate_tables && !(v.has_strip_counts && !v.strip_offsets.empty())) {
         AccessModeGuard access(bitmap);
         return DecodeOldJpegStream();
     }
@@ -1027,7 +1036,9 @@ ReadStatus TiffReader::Decode() {
     AccessModeGuard access(bitmap);
 
     ReadStatus status = ReadStatus::Ok();
-    if (old_jpeg) {
+    if (separate_tables) {
+        status = DecodeOldJpegTables();
+    } else if (old_jpeg) {
         status = DecodeOldJpeg();
     } else {
         if (ReadStatus chosen = ChoosePixelFormat(); !chosen) {
@@ -1822,6 +1833,180 @@ ReadStatus TiffReader::DecodeOldJpeg() {
             }
         }
         return ReadStatus::Ok();
+    }
+    return ReadStatus::Ok();
+}
+
+// The DQT and DHT segments of an old-style JPEG directory that gives its tables as separate
+// tags: 64 quantisation values at each JPEGQTables offset, and at each JPEGDCTables and
+// JPEGACTables offset 16 code counts followed by the codes' values. False when one is missing
+// or unreadable, or when there are not one table of each kind per component.
+bool TiffReader::OldJpegTableSegments(std::vector<uint8_t>& out) const {
+    const auto components = static_cast<size_t>(vars_.spp);
+    const std::vector<uint64_t> q = ifd_.Ints(kJpegQTables);
+    const std::vector<uint64_t> dc = ifd_.Ints(kJpegDcTables);
+    const std::vector<uint64_t> ac = ifd_.Ints(kJpegAcTables);
+    if (q.size() < components || dc.size() < components || ac.size() < components) {
+        return false;
+    }
+    const auto segment = [&out](uint8_t marker, const std::vector<uint8_t>& body) {
+        out.push_back(0xFF);
+        out.push_back(marker);
+        out.push_back(static_cast<uint8_t>((body.size() + 2) >> 8));
+        out.push_back(static_cast<uint8_t>(body.size() + 2));
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    for (size_t c = 0; c < components; ++c) {
+        std::vector<uint8_t> table;
+        if (!source_->ReadAt(q[c], 64, table)) {
+            return false;
+        }
+        table.insert(table.begin(), static_cast<uint8_t>(c));
+        segment(0xDB, table);
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::vector<uint64_t>& offsets = kind == 0 ? dc : ac;
+        for (size_t c = 0; c < components; ++c) {
+            std::vector<uint8_t> counts;
+            if (!source_->ReadAt(offsets[c], 16, counts)) {
+                return false;
+            }
+            size_t values = 0;
+            for (const uint8_t n : counts) {
+                values += n;
+            }
+            std::vector<uint8_t> codes;
+            if (values == 0 || values > 256 || !source_->ReadAt(offsets[c] + 16, values, codes)) {
+                return false;
+            }
+            std::vector<uint8_t> body;
+            body.push_back(static_cast<uint8_t>((kind << 4) | static_cast<int>(c)));
+            body.insert(body.end(), counts.begin(), counts.end());
+            body.insert(body.end(), codes.begin(), codes.end());
+            segment(0xC4, body);
+        }
+    }
+    return true;
+}
+
+ReadStatus TiffReader::DecodeOldJpegTables() {
+    const TiffVars& v = vars_;
+    if ((v.spp != 1 && v.spp != 3) || v.bps != 8 || v.planar == 2) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "old-style JPEG of this kind");
+    }
+    std::vector<uint8_t> tables;
+    if (!OldJpegTableSegments(tables)) {
+        return ReadStatus::Fail(ReadError::kBadData, "old-style JPEG tables");
+    }
+    const bool tiled = v.tile_width > 0 || v.tile_length > 0;
+    if (tiled && (v.tile_width <= 0 || v.tile_length <= 0 || v.tile_width > 0xFFFF ||
+                  v.tile_length > 0xFFFF)) {
+        return ReadStatus::Fail(ReadError::kBadData, "tile size");
+    }
+    if (v.width > 0xFFFF || v.rows_per_strip > 0xFFFF) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "old-style JPEG over 65535 pixels");
+    }
+    const int64_t chunk_width = tiled ? v.tile_width : v.width;
+    const int64_t chunk_rows = tiled ? v.tile_length : v.rows_per_strip;
+    const int64_t across = (v.width + chunk_width - 1) / chunk_width;
+    const int64_t down = (v.height + chunk_rows - 1) / chunk_rows;
+    const std::vector<uint64_t>& offsets =
+        tiled && !v.tile_offsets.empty() ? v.tile_offsets : v.strip_offsets;
+    const std::vector<uint64_t>& counts =
+        tiled && !v.tile_offsets.empty() ? v.tile_counts : v.strip_counts;
+    TVxBitmap& bitmap = *bitmap_;
+    bitmap.Allocate(static_cast<int32_t>(v.width), static_cast<int32_t>(v.height), pf24RGB);
+    if (bitmap.IsEmpty()) {
+        return ReadStatus::Fail(ReadError::kTooLarge, "image storage");
+    }
+    // Luma sampled h x v against the chroma (YCbCr) or one grey component.
+    const bool colour = v.spp == 3;
+    const int h = colour && v.photometric == 6 ? std::clamp(v.ycbcr_h, 1, 4) : 1;
+    const int vv = colour && v.photometric == 6 ? std::clamp(v.ycbcr_v, 1, 4) : 1;
+    const int64_t restart = ifd_.Int(kJpegRestartInterval, 0);
+    // YCbCr coded over a narrower range than the JPEG default (ReferenceBlackWhite, such as
+    // 16..235 for luma and 128 +- 112 for chroma) is decoded unconverted and stretched here.
+    std::array<double, 6> reference = {0, 255, 128, 255, 128, 255};
+    bool narrow = false;
+    if (colour && v.photometric == 6 && ifd_.Has(kReferenceBlackWhite)) {
+        for (uint32_t k = 0; k < 6; ++k) {
+            const double value = ifd_.Rational(kReferenceBlackWhite, k);
+            narrow = narrow || value != reference[k];
+            reference[k] = value;
+        }
+        narrow = narrow && reference[1] > reference[0] && reference[3] > reference[2] &&
+                 reference[5] > reference[4];
+    }
+    TIOParams jpeg_params;
+    jpeg_params.Limits = params_->Limits;
+    bool aborted = false;
+    ProgressRec inner(aborted);
+    const int64_t total = across * down;
+    for (int64_t i = 0; i < total && !progress_.Aborted(); ++i) {
+        const int64_t x0 = (i % across) * chunk_width;
+        const int64_t y0 = (i / across) * chunk_rows;
+        const int64_t rows = tiled ? chunk_rows : std::min(chunk_rows, v.height - y0);
+        const std::vector<uint8_t> data =
+            ChunkData(offsets, counts, static_cast<size_t>(i), UINT64_MAX);
+        if (data.empty()) {
+            missing_data_ = true;
+            continue;
+        }
+        // A whole JPEG stream: the tables, the frame and scan headers for this strip or tile,
+        // its entropy-coded data and the end marker.
+        std::vector<uint8_t> jpeg = {0xFF, 0xD8};
+        jpeg.insert(jpeg.end(), tables.begin(), tables.end());
+        if (restart > 0 && restart <= 0xFFFF) {
+            jpeg.insert(jpeg.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(restart >> 8),
+                                     static_cast<uint8_t>(restart)});
+        }
+        const auto components = static_cast<uint8_t>(v.spp);
+        std::vector<uint8_t> frame = {8,
+                                      static_cast<uint8_t>(rows >> 8),
+                                      static_cast<uint8_t>(rows),
+                                      static_cast<uint8_t>(chunk_width >> 8),
+                                      static_cast<uint8_t>(chunk_width),
+                                      components};
+        std::vector<uint8_t> scan = {components};
+        for (uint8_t c = 0; c < components; ++c) {
+            const auto sampling = static_cast<uint8_t>(c == 0 ? (h << 4) | vv : 0x11);
+            frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), sampling, c});
+            scan.insert(scan.end(), {static_cast<uint8_t>(c + 1), static_cast<uint8_t>(c * 17)});
+        }
+        scan.insert(scan.end(), {0, 63, 0});
+        jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0, static_cast<uint8_t>(frame.size() + 2)});
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, static_cast<uint8_t>(scan.size() + 2)});
+        jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+        jpeg.insert(jpeg.end(), data.begin(), data.end());
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        TBorrowedStream stream(jpeg);
+        TVxBitmap decoded;
+        aborted = false;
+        ReadJpegStream(stream, nullptr, decoded, -1, false, true, false, false, narrow, false,
+                       inner, jpeg_params);
+        if (narrow && decoded.PixelFormat() == pf24RGB) {
+            for (int32_t r = 0; r < decoded.Height(); ++r) {
+                uint8_t* row = decoded.Scanline(r);
+                for (int32_t x = 0; row != nullptr && x < decoded.Width(); ++x) {
+                    uint8_t* p = row + 3 * x;
+                    const double y = (p[0] - reference[0]) * 255.0 / (reference[1] - reference[0]);
+                    const double cb = (p[1] - reference[2]) * 127.0 / (reference[3] - reference[2]);
+                    const double cr = (p[2] - reference[4]) * 127.0 / (reference[5] - reference[4]);
+                    const auto round = [](double value) { return Clamp255(value + 0.5); };
+                    p[2] = round(y + 1.402 * cr);
+                    p[1] = round(y - 0.34414 * cb - 0.71414 * cr);
+                    p[0] = round(y + 1.772 * cb);
+                }
+            }
+        }
+        CopyJpegRows(decoded, x0, y0);
+        if (total > 1) {
+            progress_.Report(static_cast<int>(static_cast<double>(i) / total * 100.0));
+        }
+        if (aborted) {
+            return ReadStatus::Fail(ReadError::kBadData, "old-style JPEG strip or tile");
+        }
     }
     return ReadStatus::Ok();
 }

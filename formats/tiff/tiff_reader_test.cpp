@@ -1042,6 +1042,110 @@ TEST(TiffReader, ExifGpsAndXpFields) {
     EXPECT_DOUBLE_EQ(p.GpsAltitude, 50.0);
 }
 
+// Old-style JPEG given as separate table tags: a baseline JPEG cut into its quantisation and
+// Huffman tables and its entropy-coded data, stored as a one-strip TIFF, decodes to the same
+// pixels as the JPEG itself.
+TEST(TiffReader, OldJpegFromSeparateTablesMatchesTheWholeStream) {
+    TVxBitmap picture(16, 8, pf24RGB);
+    for (int32_t y = 0; y < 8; ++y) {
+        uint8_t* row = picture.Scanline(y);
+        for (int32_t x = 0; x < 16; ++x) {
+            row[3 * x] = static_cast<uint8_t>(255 - 12 * x);
+            row[3 * x + 1] = static_cast<uint8_t>(30 * y);
+            row[3 * x + 2] = static_cast<uint8_t>(16 * x);
+        }
+    }
+    TIOParams writer;
+    bool write_failed = false;
+    ProgressRec write_progress(write_failed);
+    TMemoryStream encoded;
+    WriteJpegStream(encoded, picture, writer, write_progress);
+    ASSERT_FALSE(write_failed);
+    const Bytes jpeg = encoded.Bytes();
+
+    // Tables by id, each component's table ids, luma sampling and the entropy data.
+    std::map<int, Bytes> q, dc, ac;
+    int sampling = 0x11;
+    int q_of[3] = {}, dc_of[3] = {}, ac_of[3] = {};
+    Bytes entropy;
+    for (size_t pos = 2; pos + 4 <= jpeg.size() && entropy.empty();) {
+        const uint8_t marker = jpeg[pos + 1];
+        const size_t length = (size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        const uint8_t* body = jpeg.data() + pos + 4;
+        const size_t size = length - 2;
+        if (marker == 0xDB) {
+            for (size_t at = 0; at + 65 <= size; at += 65) {
+                q[body[at] & 15] = Bytes(body + at + 1, body + at + 65);
+            }
+        } else if (marker == 0xC4) {
+            for (size_t at = 0; at + 17 <= size;) {
+                size_t values = 0;
+                for (int i = 1; i <= 16; ++i) {
+                    values += body[at + static_cast<size_t>(i)];
+                }
+                Bytes table(body + at + 1, body + at + 17 + values);
+                ((body[at] >> 4) == 0 ? dc : ac)[body[at] & 15] = table;
+                at += 17 + values;
+            }
+        } else if (marker == 0xC0) {
+            ASSERT_EQ(body[5], 3);
+            sampling = body[7];
+            for (int c = 0; c < 3; ++c) {
+                q_of[c] = body[8 + 3 * c];
+            }
+        } else if (marker == 0xDA) {
+            for (int c = 0; c < 3; ++c) {
+                dc_of[c] = body[2 + 2 * c] >> 4;
+                ac_of[c] = body[2 + 2 * c] & 15;
+            }
+            entropy.assign(body + size, jpeg.data() + jpeg.size() - 2);  // up to the end marker
+        }
+        pos += 2 + length;
+    }
+    ASSERT_FALSE(entropy.empty());
+
+    std::vector<Bytes> blobs = {entropy};
+    for (int c = 0; c < 3; ++c) {
+        blobs.push_back(q[q_of[c]]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        blobs.push_back(dc[dc_of[c]]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        blobs.push_back(ac[ac_of[c]]);
+    }
+    std::vector<uint32_t> at;  // the builder writes the blobs in order after the 8-byte header
+    uint32_t offset = 8;
+    for (const Bytes& blob : blobs) {
+        at.push_back(offset);
+        offset += static_cast<uint32_t>(blob.size());
+    }
+    TiffBuilder b;
+    b.Image(16, 8, 8, 3, 6, 6).Data(blobs);
+    b.Add(278, kShort, {8}).Add(512, kShort, {1});
+    b.Add(530, kShort,
+          {static_cast<uint32_t>(sampling >> 4), static_cast<uint32_t>(sampling & 15)});
+    b.Add(519, kLong, {at[1], at[2], at[3]});
+    b.Add(520, kLong, {at[4], at[5], at[6]});
+    b.Add(521, kLong, {at[7], at[8], at[9]});
+    auto r = Read(b.Build());
+    ASSERT_FALSE(r->aborted) << r->status.what;
+
+    TVxBitmap direct;
+    TIOParams direct_params;
+    bool direct_failed = false;
+    ProgressRec direct_progress(direct_failed);
+    TMemoryStream whole(jpeg);
+    ReadJpegStream(whole, nullptr, direct, -1, false, true, false, false, false, false,
+                   direct_progress, direct_params);
+    ASSERT_FALSE(direct_failed);
+    EXPECT_EQ(Pixels(r->image), Pixels(direct));
+
+    // Without its tables the file is refused, not drawn from garbage.
+    b.Remove(521);
+    EXPECT_TRUE(Read(b.Build())->aborted);
+}
+
 TEST(TiffReader, JpegExifBlockGivesFieldsThumbnailAndResolution) {
     // The thumbnail: a small JPEG stored as JPEGInterchangeFormat in the second directory.
     TVxBitmap picture(8, 8, pf24RGB);
