@@ -333,7 +333,7 @@ const std::map<std::string, std::string> kKnownWrong = {
 };
 
 // Largest sample difference allowed where the reference rounds differently: CMYK and CIE L*a*b*
-// conversions, YCbCr conversion truncated.
+// conversions, YCbCr conversion in fixed point (two samples).
 const std::map<std::string, int> kTolerance = {
     {"tiff/libtiffpic-depth/flower-separated-contig-08.tif", 2},
     {"tiff/libtiffpic-depth/flower-separated-contig-16.tif", 2},

@@ -313,10 +313,11 @@ void UnpackSgiLogRow(std::span<const uint8_t> data, size_t& pos, size_t pixels, 
 
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
 
+// Rounded to the nearest value.
 void YCbCrToBgr(int y, int cb, int cr, uint8_t* out) {
-    out[2] = Clamp255(y + 1.402 * (cr - 128));
-    out[1] = Clamp255(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128));
-    out[0] = Clamp255(y + 1.772 * (cb - 128));
+    out[2] = Clamp255(y + 1.402 * (cr - 128) + 0.5);
+    out[1] = Clamp255(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128) + 0.5);
+    out[0] = Clamp255(y + 1.772 * (cb - 128) + 0.5);
 }
 
 // CIE L*a*b* (D65) to sRGB, written blue, green, red.
