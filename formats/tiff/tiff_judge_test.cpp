@@ -219,6 +219,16 @@ const Variation kVariations[] = {
     {"rgba", "-c none -p separate", 0},
     {"cmyk", "-c lzw", 0},
     {"cmyk", "-c zip -p separate", 0},
+    {"photo", "-c lzma:2", 0},
+    {"photo", "-c zstd", 0},
+    {"grey16", "-c zstd:2 -B", 0},
+    {"photo", "-c webp", 0},
+    {"rgba", "-c webp -t -w 64 -l 64", 0},
+    {"photo", "-c lzw -f lsb2msb", 0},
+    {"grey4", "-c none -f lsb2msb", 0},
+    {"grey2", "-c packbits -f lsb2msb", 0},
+    {"page", "-c none -f lsb2msb", 0},
+    {"page", "-c g4 -f lsb2msb", 0},
 };
 
 class TiffVariations : public ::testing::Test {
@@ -289,8 +299,18 @@ TEST_F(TiffVariations, EveryVariationDecodesLikeTiff2rgba) {
             ADD_FAILURE() << "tiffcp or tiff2rgba failed";
             continue;
         }
-        const auto want = RgbaOfTiff2Rgba(test::ReadFile(reference));
-        const auto info = test::ParseTiff(test::ReadFile(reference));
+        // tiff2rgba keeps the fill order tag and the reversed bits: copy its output back to the
+        // usual order, which the plain parser below reads.
+        if (std::string(v.options).find("lsb2msb") != std::string::npos &&
+            test::Run("tiffcp -c none -f msb2lsb " + reference + " " + reference + ".msb") != 0) {
+            ADD_FAILURE() << "tiffcp could not restore the fill order";
+            continue;
+        }
+        const std::string judged_reference =
+            std::string(v.options).find("lsb2msb") != std::string::npos ? reference + ".msb"
+                                                                        : reference;
+        const auto want = RgbaOfTiff2Rgba(test::ReadFile(judged_reference));
+        const auto info = test::ParseTiff(test::ReadFile(judged_reference));
         if (!want || !info) {
             ADD_FAILURE() << "tiff2rgba wrote no RGBA file";
             continue;

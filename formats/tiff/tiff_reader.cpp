@@ -1,6 +1,9 @@
 #include "formats/tiff/tiff_reader.h"
 
+#include <lzma.h>
+#include <webp/decode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <array>
@@ -89,6 +92,9 @@ enum Compression : uint32_t {
     kSgiLog = 34676,
     kSgiLog24 = 34677,
     kDeflate = 32946,
+    kLzma = 34925,
+    kZstd = 50000,
+    kWebp = 50001,
 };
 
 constexpr int kThumbnailMaxSide = 400;
@@ -448,6 +454,61 @@ bool Inflate(std::span<const uint8_t> data, std::span<uint8_t> out) {
     }
     inflateEnd(&z);
     return ok;
+}
+
+// Decompresses an xz (LZMA2) stream into `out`; false on a damaged stream or one that ends
+// before `out` is full (what came out stays).
+bool UnpackLzma(std::span<const uint8_t> data, std::span<uint8_t> out) {
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&z, UINT64_MAX, 0) != LZMA_OK) {
+        return false;
+    }
+    z.next_in = data.data();
+    z.avail_in = data.size();
+    z.next_out = out.data();
+    z.avail_out = out.size();
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK && z.avail_out > 0 && z.avail_in > 0) {
+        result = lzma_code(&z, LZMA_RUN);
+    }
+    if (result == LZMA_OK && z.avail_out > 0) {
+        result = lzma_code(&z, LZMA_FINISH);
+    }
+    const bool filled = z.avail_out == 0;
+    lzma_end(&z);
+    return result == LZMA_STREAM_END || (filled && result == LZMA_OK);
+}
+
+// Decompresses Zstandard frames into `out`; false on damaged data or data that ends before
+// `out` is full (what came out stays).
+bool UnpackZstd(std::span<const uint8_t> data, std::span<uint8_t> out) {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (context == nullptr) {
+        return false;
+    }
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    ZSTD_outBuffer target{out.data(), out.size(), 0};
+    bool ok = true;
+    while (in.pos < in.size && target.pos < target.size) {
+        const size_t result = ZSTD_decompressStream(context, &target, &in);
+        if (ZSTD_isError(result) != 0) {
+            ok = false;
+            break;
+        }
+        if (result == 0 && in.pos == in.size) {
+            break;
+        }
+    }
+    ZSTD_freeDCtx(context);
+    return ok && target.pos == target.size;
+}
+
+// Reverses the bits of every byte (FillOrder 2: the first pixel in the least significant bit).
+void ReverseBits(std::vector<uint8_t>& data) {
+    for (uint8_t& b : data) {
+        b = static_cast<uint8_t>(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >>
+                                 16);
+    }
 }
 
 // Number of bytes of a JPEG stream found by walking its markers up to the end-of-image marker.
@@ -1174,6 +1235,9 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
     progress_.current = 0;
     rows_done_ = 0;
 
+    // FillOrder 2 stores each byte's bits in reverse; the fax decoders take it themselves.
+    const bool reverse_bits = v.fill_order == 2 && v.compression != kCcittHuffman &&
+                              v.compression != kCcittG3 && v.compression != kCcittG4;
     std::vector<uint8_t> chunk;
     std::vector<uint8_t> plane;
     for (int64_t i = 0; i < total_chunks && !progress_.Aborted(); ++i) {
@@ -1199,8 +1263,10 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
             continue;
         }
         if (!planar) {
-            const std::vector<uint8_t> data =
-                ChunkData(*offsets, *counts, static_cast<size_t>(i), cap);
+            std::vector<uint8_t> data = ChunkData(*offsets, *counts, static_cast<size_t>(i), cap);
+            if (reverse_bits) {
+                ReverseBits(data);
+            }
             if (data.empty()) {
                 missing_data_ = true;
                 continue;
@@ -1216,8 +1282,11 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
             chunk.assign(chunky_bytes * static_cast<size_t>(rows), 0);
             const int sample_bytes = v.bps / 8;
             for (int p = 0; p < planes; ++p) {
-                const std::vector<uint8_t> data =
+                std::vector<uint8_t> data =
                     ChunkData(*offsets, *counts, static_cast<size_t>(p * per_plane + i), cap);
+                if (reverse_bits) {
+                    ReverseBits(data);
+                }
                 if (data.empty()) {
                     missing_data_ = true;
                     continue;
@@ -1336,6 +1405,41 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
             }
             break;
         }
+        case kLzma:
+            if (!UnpackLzma(data, out)) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "LZMA data");
+                progress_.SetAborted();
+            }
+            break;
+        case kZstd:
+            if (!UnpackZstd(data, out)) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "Zstandard data");
+                progress_.SetAborted();
+            }
+            break;
+        case kWebp: {
+            // One WebP picture per strip or tile, of its full size: RGB or RGBA samples.
+            int w = 0;
+            int h = 0;
+            const bool rgba = samples == 4;
+            if (v.bps != 8 || (samples != 3 && samples != 4) ||
+                WebPGetInfo(data.data(), data.size(), &w, &h) == 0) {
+                return ReadStatus::Fail(ReadError::kUnsupported, "WebP data of this kind");
+            }
+            if (w != width || h > unit_rows || static_cast<size_t>(w) * samples > row_bytes) {
+                return ReadStatus::Fail(ReadError::kBadData, "WebP picture size");
+            }
+            const uint8_t* decoded =
+                rgba ? WebPDecodeRGBAInto(data.data(), data.size(), out.data(), out.size(),
+                                          static_cast<int>(row_bytes))
+                     : WebPDecodeRGBInto(data.data(), data.size(), out.data(), out.size(),
+                                         static_cast<int>(row_bytes));
+            if (decoded == nullptr) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "WebP data");
+                progress_.SetAborted();
+            }
+            break;
+        }
         case kAdobeDeflate:
         case kDeflate:
             if (!Inflate(data, out)) {
@@ -1346,8 +1450,9 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
         default:
             return ReadStatus::Fail(ReadError::kUnsupported, "compression");
     }
-    const bool predicted =
-        v.compression == kLzw || v.compression == kAdobeDeflate || v.compression == kDeflate;
+    const bool predicted = v.compression == kLzw || v.compression == kAdobeDeflate ||
+                           v.compression == kDeflate || v.compression == kLzma ||
+                           v.compression == kZstd;
     if (v.predictor == 2 && predicted && !YCbCrSubsampled()) {
         const size_t used = static_cast<size_t>((width * samples * v.bps + 7) / 8);
         for (size_t r = 0; r < rows; ++r) {

@@ -606,6 +606,24 @@ const PixelCase kPixelCases[] = {
          return TiffBuilder().Image(1, 1, 16, 3, 32845).Data({{0, 0, 0, 0, 0, 0}}).Build();
      },
      ""},
+    {"damaged LZMA strip",
+     [] {
+         return TiffBuilder().Image(2, 1, 8, 1, 1, 34925).Data({{1, 2, 3, 4}}).Build();
+     },
+     ""},
+    {"damaged Zstandard strip",
+     [] {
+         return TiffBuilder().Image(2, 1, 8, 1, 1, 50000).Data({{1, 2, 3, 4}}).Build();
+     },
+     ""},
+    {"WebP strip that is not WebP",
+     [] {
+         return TiffBuilder().Image(2, 1, 8, 3, 2, 50001).Data({{1, 2, 3, 4}}).Build();
+     },
+     ""},
+    {"FillOrder 2 reverses the bits of 4-bit grey",
+     [] { return TiffBuilder().Image(2, 1, 4, 1, 1).Add(266, kShort, {2}).Data({{0x80}}).Build(); },
+     "000000 111111"},
     {"floating-point samples of 8 bits",
      [] { return TiffBuilder().Image(1, 1, 8, 1, 1).Add(339, kShort, {3}).Data({{0}}).Build(); },
      ""},
