@@ -459,8 +459,10 @@ bool Inflate(std::span<const uint8_t> data, std::span<uint8_t> out) {
 // Decompresses an xz (LZMA2) stream into `out`; false on a damaged stream or one that ends
 // before `out` is full (what came out stays).
 bool UnpackLzma(std::span<const uint8_t> data, std::span<uint8_t> out) {
+    // The stream names its dictionary size; more than 256 MB of decoder memory is refused.
+    constexpr uint64_t kMemoryLimit = uint64_t{1} << 28;
     lzma_stream z = LZMA_STREAM_INIT;
-    if (lzma_stream_decoder(&z, UINT64_MAX, 0) != LZMA_OK) {
+    if (lzma_stream_decoder(&z, kMemoryLimit, 0) != LZMA_OK) {
         return false;
     }
     z.next_in = data.data();
