@@ -1,6 +1,7 @@
 #include "formats/tiff/tiff_detect.h"
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "io/byte_order.h"
@@ -11,8 +12,8 @@ namespace {
 struct TiffEntry {
     uint16_t tag = 0;
     uint16_t type = 0;
-    uint32_t count = 0;
-    uint32_t value = 0;  // the first value for SHORT and LONG entries held in the entry
+    uint64_t count = 0;
+    uint64_t value = 0;  // the first value for SHORT, LONG and LONG8 entries held in the entry
 };
 
 // Reads the first directory of a TIFF structure; nothing when the header or directory is not
@@ -24,7 +25,7 @@ std::optional<std::vector<TiffEntry>> ReadFirstDirectory(TStream& stream, bool c
     if (size <= 8) {
         return std::nullopt;
     }
-    const std::vector<uint8_t> header = ReadUpTo(stream, 9);
+    const std::vector<uint8_t> header = ReadUpTo(stream, 16);
     if (header.size() < 9) {
         return std::nullopt;
     }
@@ -33,34 +34,56 @@ std::optional<std::vector<TiffEntry>> ReadFirstDirectory(TStream& stream, bool c
     if (!little && !big) {
         return std::nullopt;
     }
-    const uint32_t first = little ? GetU32LE(header, 4) : GetU32BE(header, 4);
-    if (first == 0 || first >= size) {
+    const auto u16 = [little](std::span<const uint8_t> b, size_t at) {
+        return little ? GetU16LE(b, at) : GetU16BE(b, at);
+    };
+    const auto u32 = [little](std::span<const uint8_t> b, size_t at) {
+        return little ? GetU32LE(b, at) : GetU32BE(b, at);
+    };
+    const auto u64 = [&](std::span<const uint8_t> b, size_t at) {
+        const uint64_t first = u32(b, at);
+        const uint64_t second = u32(b, at + 4);
+        return little ? first | (second << 32) : (first << 32) | second;
+    };
+    // BigTIFF (version 43): 8-byte offsets, entry counts and value fields.
+    const bool big_tiff = u16(header, 2) == 43;
+    if (big_tiff && (header.size() < 16 || u16(header, 4) != 8 || u16(header, 6) != 0)) {
+        return std::nullopt;
+    }
+    const uint64_t first = big_tiff ? u64(header, 8) : u32(header, 4);
+    if (first == 0 || first >= static_cast<uint64_t>(size)) {
         return std::nullopt;
     }
     if (big && check_ba_byte && header[8] == 0xBA) {
         return std::nullopt;
     }
-    stream.SetPosition(start + first);
-    const std::vector<uint8_t> count_bytes = ReadUpTo(stream, 2);
-    if (count_bytes.size() < 2) {
+    stream.SetPosition(start + static_cast<int64_t>(first));
+    const size_t count_size = big_tiff ? 8 : 2;
+    const size_t entry_size = big_tiff ? 20 : 12;
+    const std::vector<uint8_t> count_bytes = ReadUpTo(stream, count_size);
+    if (count_bytes.size() < count_size) {
         return std::nullopt;
     }
-    const uint16_t count = little ? GetU16LE(count_bytes, 0) : GetU16BE(count_bytes, 0);
-    if (count == 0 || static_cast<int64_t>(count) * 12 > stream.Remaining()) {
+    const uint64_t count = big_tiff ? u64(count_bytes, 0) : u16(count_bytes, 0);
+    if (count == 0 || count > 0xFFFF ||
+        static_cast<int64_t>(count * entry_size) > stream.Remaining()) {
         return std::nullopt;
     }
-    const std::vector<uint8_t> raw = ReadUpTo(stream, static_cast<size_t>(count) * 12);
-    std::vector<TiffEntry> entries(count);
+    const std::vector<uint8_t> raw = ReadUpTo(stream, static_cast<size_t>(count) * entry_size);
+    std::vector<TiffEntry> entries(static_cast<size_t>(count));
     for (size_t i = 0; i < count; ++i) {
-        const size_t at = i * 12;
+        const size_t at = i * entry_size;
+        const size_t value = at + (big_tiff ? 12 : 8);
         TiffEntry& e = entries[i];
-        e.tag = little ? GetU16LE(raw, at) : GetU16BE(raw, at);
-        e.type = little ? GetU16LE(raw, at + 2) : GetU16BE(raw, at + 2);
-        e.count = little ? GetU32LE(raw, at + 4) : GetU32BE(raw, at + 4);
+        e.tag = u16(raw, at);
+        e.type = u16(raw, at + 2);
+        e.count = big_tiff ? u64(raw, at + 4) : u32(raw, at + 4);
         if (e.type == 3) {
-            e.value = little ? GetU16LE(raw, at + 8) : GetU16BE(raw, at + 8);
+            e.value = u16(raw, value);
+        } else if (big_tiff && e.type == 16) {
+            e.value = u64(raw, value);
         } else {
-            e.value = little ? GetU32LE(raw, at + 8) : GetU32BE(raw, at + 8);
+            e.value = u32(raw, value);
         }
     }
     return entries;

@@ -17,10 +17,14 @@ int TypeSize(uint16_t type) {
         case kLong:
         case kSLong:
         case kFloat:
+        case kIfd:
             return 4;
         case kRational:
         case kSRational:
         case kDouble:
+        case kLong8:
+        case kSLong8:
+        case kIfd8:
             return 8;
         default:
             return 0;
@@ -71,15 +75,18 @@ std::vector<uint8_t> Ifd::Bytes(const Entry& entry, uint64_t max_bytes) const {
     if (size == 0 || source_ == nullptr) {
         return {};
     }
-    const uint64_t total = uint64_t{entry.count} * static_cast<uint64_t>(size);
-    if (total <= 4) {
+    if (entry.count > max_bytes) {
+        return {};
+    }
+    const uint64_t total = entry.count * static_cast<uint64_t>(size);
+    if (total <= source_->ValueBytes()) {
         return {entry.value.begin(), entry.value.begin() + static_cast<ptrdiff_t>(total)};
     }
     if (total > max_bytes) {
         return {};
     }
     std::vector<uint8_t> out;
-    if (!source_->ReadAt(source_->U32(entry.value.data()), total, out)) {
+    if (!source_->ReadAt(source_->Offset(entry.value.data()), total, out)) {
         return {};
     }
     return out;
@@ -108,11 +115,37 @@ int64_t IntFrom(const TiffSource& source, uint16_t type, const std::vector<uint8
         case kSShort:
             return static_cast<int16_t>(source.U16(p));
         case kLong:
+        case kIfd:
             return source.U32(p);
         case kSLong:
             return static_cast<int32_t>(source.U32(p));
+        case kLong8:
+        case kIfd8:
+            return static_cast<int64_t>(std::min<uint64_t>(source.U64(p), INT64_MAX));
+        case kSLong8:
+            return static_cast<int64_t>(source.U64(p));
         default:
             return 0;
+    }
+}
+
+bool IsInteger(uint16_t type) {
+    switch (type) {
+        case kByte:
+        case kUndefined:
+        case kAscii:
+        case kSByte:
+        case kShort:
+        case kSShort:
+        case kLong:
+        case kSLong:
+        case kIfd:
+        case kLong8:
+        case kSLong8:
+        case kIfd8:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -124,15 +157,15 @@ int64_t Ifd::Int(uint16_t tag, int64_t fallback) const {
         return fallback;
     }
     const std::vector<uint8_t> inline_bytes(entry->value.begin(), entry->value.end());
-    if (TypeSize(entry->type) > 4 || TypeSize(entry->type) == 0) {
+    if (!IsInteger(entry->type)) {
         return source_->U32(entry->value.data());
     }
-    if (uint64_t{entry->count} * static_cast<uint64_t>(TypeSize(entry->type)) <= 4) {
+    if (entry->count <= source_->ValueBytes() / static_cast<uint64_t>(TypeSize(entry->type))) {
         return IntFrom(*source_, entry->type, inline_bytes, 0);
     }
     // Several values stored at an offset: the first of them.
     std::vector<uint8_t> first;
-    if (!source_->ReadAt(source_->U32(entry->value.data()),
+    if (!source_->ReadAt(source_->Offset(entry->value.data()),
                          static_cast<uint64_t>(TypeSize(entry->type)), first)) {
         return fallback;
     }
@@ -144,19 +177,18 @@ int64_t Ifd::IntAt(uint16_t tag, uint32_t index) const {
     if (entry == nullptr || index >= entry->count) {
         return 0;
     }
-    const int size = TypeSize(entry->type);
-    if (size == 0 || size > 4) {
+    if (!IsInteger(entry->type)) {
         return 0;
     }
-    const uint64_t total = uint64_t{entry->count} * static_cast<uint64_t>(size);
-    if (total <= 4) {
+    const int size = TypeSize(entry->type);
+    if (entry->count <= source_->ValueBytes() / static_cast<uint64_t>(size)) {
         const std::vector<uint8_t> bytes(entry->value.begin(), entry->value.end());
         return IntFrom(*source_, entry->type, bytes, index);
     }
     std::vector<uint8_t> one;
-    if (!source_->ReadAt(uint64_t{source_->U32(entry->value.data())} +
-                             uint64_t{index} * static_cast<uint64_t>(size),
-                         static_cast<uint64_t>(size), one)) {
+    if (!source_->ReadAt(
+            source_->Offset(entry->value.data()) + uint64_t{index} * static_cast<uint64_t>(size),
+            static_cast<uint64_t>(size), one)) {
         return 0;
     }
     return IntFrom(*source_, entry->type, one, 0);
@@ -167,10 +199,10 @@ std::vector<uint64_t> Ifd::Ints(uint16_t tag) const {
     if (entry == nullptr) {
         return {};
     }
-    const int size = TypeSize(entry->type);
-    if (size == 0 || size > 4) {
+    if (!IsInteger(entry->type)) {
         return {};
     }
+    const int size = TypeSize(entry->type);
     const std::vector<uint8_t> bytes = Bytes(*entry);
     std::vector<uint64_t> out(bytes.size() / static_cast<size_t>(size));
     for (size_t i = 0; i < out.size(); ++i) {
@@ -188,8 +220,10 @@ double Ifd::Rational(uint16_t tag, uint32_t index) const {
         return static_cast<double>(IntAt(tag, index));
     }
     std::vector<uint8_t> pair;
-    if (!source_->ReadAt(uint64_t{source_->U32(entry->value.data())} + uint64_t{index} * 8, 8,
-                         pair)) {
+    if (source_->Big() && entry->count == 1) {
+        pair.assign(entry->value.begin(), entry->value.end());
+    } else if (!source_->ReadAt(source_->Offset(entry->value.data()) + uint64_t{index} * 8, 8,
+                                pair)) {
         return 0.0;
     }
     const uint32_t numerator = source_->U32(pair.data());
@@ -241,26 +275,31 @@ std::vector<uint8_t> Ifd::Raw(uint16_t tag) const {
 Ifd ReadIfd(const TiffSource& source, uint64_t offset, uint64_t& next) {
     next = 0;
     std::vector<uint8_t> count_bytes;
-    if (!source.ReadAt(offset, 2, count_bytes)) {
+    if (!source.ReadAt(offset, source.CountBytes(), count_bytes)) {
         return {};
     }
-    const uint16_t count = source.U16(count_bytes.data());
-    if (count == 0) {
+    const uint64_t count =
+        source.Big() ? source.U64(count_bytes.data()) : source.U16(count_bytes.data());
+    if (count == 0 || count > 0xFFFF) {
         return {};
     }
     // A directory cut short by the end of the data keeps the entries that are there.
-    const std::vector<uint8_t> raw = source.ReadUpToAt(offset + 2, uint64_t{count} * 12 + 4);
-    const size_t whole = std::min<size_t>(count, raw.size() / 12);
+    const uint64_t entry_bytes = source.EntryBytes();
+    const uint64_t value_bytes = source.ValueBytes();
+    const std::vector<uint8_t> raw =
+        source.ReadUpToAt(offset + source.CountBytes(), count * entry_bytes + value_bytes);
+    const size_t whole = std::min<size_t>(count, raw.size() / entry_bytes);
     std::vector<Entry> entries(whole);
     for (size_t i = 0; i < whole; ++i) {
-        const uint8_t* p = raw.data() + i * 12;
+        const uint8_t* p = raw.data() + i * entry_bytes;
         entries[i].tag = source.U16(p);
         entries[i].type = source.U16(p + 2);
-        entries[i].count = source.U32(p + 4);
-        std::copy(p + 8, p + 12, entries[i].value.begin());
+        entries[i].count = source.Big() ? source.U64(p + 4) : source.U32(p + 4);
+        const uint8_t* value = p + (source.Big() ? 12 : 8);
+        std::copy(value, value + value_bytes, entries[i].value.begin());
     }
-    if (raw.size() >= size_t{count} * 12 + 4) {
-        next = source.U32(raw.data() + size_t{count} * 12);
+    if (raw.size() >= count * entry_bytes + value_bytes) {
+        next = source.Offset(raw.data() + count * entry_bytes);
     }
     return Ifd(&source, std::move(entries));
 }

@@ -27,6 +27,10 @@ enum FieldType : uint16_t {
     kSRational = 10,
     kFloat = 11,
     kDouble = 12,
+    kIfd = 13,
+    kLong8 = 16,  // BigTIFF
+    kSLong8 = 17,
+    kIfd8 = 18,
 };
 
 // Bytes one value of a field type takes; 0 for unknown types.
@@ -34,15 +38,21 @@ int TypeSize(uint16_t type);
 
 // Reads of a TIFF structure that lies in a stream from `base` up to `end`. Offsets taken from the
 // file are relative to base and are checked against the end before anything is read or
-// allocated.
+// allocated. A BigTIFF structure (version 43) has 8-byte offsets, counts and value fields and
+// 8-byte directory entry counts.
 class TiffSource {
 public:
-    TiffSource(TStream& stream, int64_t base, int64_t end, bool little_endian)
-        : stream_(stream), base_(base), end_(end), little_(little_endian) {}
+    TiffSource(TStream& stream, int64_t base, int64_t end, bool little_endian, bool big = false)
+        : stream_(stream), base_(base), end_(end), little_(little_endian), big_(big) {}
 
     // Bytes the structure spans from its base.
     int64_t Size() const { return end_ - base_; }
     bool Little() const { return little_; }
+    bool Big() const { return big_; }
+    // Bytes of a directory entry's value field, of a directory entry, and of an offset.
+    uint64_t ValueBytes() const { return big_ ? 8 : 4; }
+    uint64_t EntryBytes() const { return big_ ? 20 : 12; }
+    uint64_t CountBytes() const { return big_ ? 8 : 2; }
     TStream& Stream() const { return stream_; }
     int64_t Base() const { return base_; }
 
@@ -61,19 +71,27 @@ public:
                        : ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) |
                           uint32_t{p[3]});
     }
+    uint64_t U64(const uint8_t* p) const {
+        const uint64_t first = U32(p);
+        const uint64_t second = U32(p + 4);
+        return little_ ? first | (second << 32) : (first << 32) | second;
+    }
+    // An offset as stored: 8 bytes in BigTIFF, else 4.
+    uint64_t Offset(const uint8_t* p) const { return big_ ? U64(p) : U32(p); }
 
 private:
     TStream& stream_;
     int64_t base_;
     int64_t end_;
     bool little_;
+    bool big_;
 };
 
 struct Entry {
     uint16_t tag = 0;
     uint16_t type = 0;
-    uint32_t count = 0;
-    std::array<uint8_t, 4> value{};  // the value field as stored
+    uint64_t count = 0;
+    std::array<uint8_t, 8> value{};  // the value field as stored (4 bytes used outside BigTIFF)
 };
 
 // One directory with typed access to its values. A missing tag answers the default given.
@@ -91,11 +109,11 @@ public:
     // when the type is unknown or the bytes do not lie inside the data. At most `max_bytes`.
     std::vector<uint8_t> Bytes(const Entry& entry, uint64_t max_bytes = uint64_t{1} << 31) const;
 
-    // First value as an integer (BYTE, SHORT, LONG and their signed kinds).
+    // First value as an integer (BYTE, SHORT, LONG, LONG8 and their signed kinds).
     int64_t Int(uint16_t tag, int64_t fallback) const;
     // Value `index` as an integer; 0 past the count or for other types.
     int64_t IntAt(uint16_t tag, uint32_t index) const;
-    // Every value as an integer (SHORT, LONG, BYTE); empty when absent or unreadable.
+    // Every value as an integer (SHORT, LONG, LONG8, BYTE); empty when absent or unreadable.
     std::vector<uint64_t> Ints(uint16_t tag) const;
     // Value `index` of a RATIONAL or SRATIONAL tag (integer types are taken as they are); a zero
     // denominator counts as 1; absent gives 0.
@@ -115,7 +133,8 @@ private:
 };
 
 // Reads the directory at `offset` (its entries; the next-directory offset goes to `next`, 0 when
-// it cannot be read). An entry count of 0 or an unreadable count gives an empty directory.
+// it cannot be read). An entry count of 0 or an unreadable count gives an empty directory; a
+// BigTIFF count above 65535 is refused the same way.
 Ifd ReadIfd(const TiffSource& source, uint64_t offset, uint64_t& next);
 
 }  // namespace vx::tiff

@@ -219,6 +219,16 @@ const Variation kVariations[] = {
     {"rgba", "-c none -p separate", 0},
     {"cmyk", "-c lzw", 0},
     {"cmyk", "-c zip -p separate", 0},
+    {"photo", "-c lzma:2", 0},
+    {"photo", "-c zstd", 0},
+    {"grey16", "-c zstd:2 -B", 0},
+    {"photo", "-c webp", 0},
+    {"rgba", "-c webp -t -w 64 -l 64", 0},
+    {"photo", "-c lzw -f lsb2msb", 0},
+    {"grey4", "-c none -f lsb2msb", 0},
+    {"grey2", "-c packbits -f lsb2msb", 0},
+    {"page", "-c none -f lsb2msb", 0},
+    {"page", "-c g4 -f lsb2msb", 0},
 };
 
 class TiffVariations : public ::testing::Test {
@@ -289,8 +299,18 @@ TEST_F(TiffVariations, EveryVariationDecodesLikeTiff2rgba) {
             ADD_FAILURE() << "tiffcp or tiff2rgba failed";
             continue;
         }
-        const auto want = RgbaOfTiff2Rgba(test::ReadFile(reference));
-        const auto info = test::ParseTiff(test::ReadFile(reference));
+        // tiff2rgba keeps the fill order tag and the reversed bits: copy its output back to the
+        // usual order, which the plain parser below reads.
+        if (std::string(v.options).find("lsb2msb") != std::string::npos &&
+            test::Run("tiffcp -c none -f msb2lsb " + reference + " " + reference + ".msb") != 0) {
+            ADD_FAILURE() << "tiffcp could not restore the fill order";
+            continue;
+        }
+        const std::string judged_reference =
+            std::string(v.options).find("lsb2msb") != std::string::npos ? reference + ".msb"
+                                                                        : reference;
+        const auto want = RgbaOfTiff2Rgba(test::ReadFile(judged_reference));
+        const auto info = test::ParseTiff(test::ReadFile(judged_reference));
         if (!want || !info) {
             ADD_FAILURE() << "tiff2rgba wrote no RGBA file";
             continue;
@@ -319,20 +339,6 @@ const std::map<std::string, std::string> kRefused = {
     {"tiff/exiftool/CanonRaw.cr2", "camera raw data (lossless JPEG slices)"},
     {"tiff/libgd-tiff-tiff-conformance-robustness/sample-get-lzw-stuck.tiff",
      "damaged LZW data; no reference decoder reads it either"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-32b.tiff", "32-bit samples"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-64b-float.tiff", "floating point"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/gradient-3c-32b.tiff", "32-bit samples"},
-    {"tiff/libgd-tiff-tiff-conformance-valid/single-black-fp16.tiff", "floating point"},
-    {"tiff/libtiff/test_float64_predictor2_be_lzw.tif", "floating point"},
-    {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
-     "old-style JPEG given as separate tables without an interchange stream"},
-    {"tiff/libtiffpic-depth/flower-minisblack-12.tif", "12-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-10.tif", "10-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-12.tif", "12-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-14.tif", "14-bit samples"},
-    {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples"},
-    {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression"},
-    {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF (version 43)"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-lzw.tif",
      "subsampled YCbCr in separate planes"},
     {"tiff/twelvemonkeys-tiff-tiff/planar-yuv410-jpeg-uncompressed.tif",
@@ -340,10 +346,14 @@ const std::map<std::string, std::string> kRefused = {
 };
 
 // Files that decode but do not match, with the reason; reported, not hidden.
-const std::map<std::string, std::string> kKnownWrong = {};
+const std::map<std::string, std::string> kKnownWrong = {
+    {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif",
+     "the reference misreads 24-bit samples; the 10, 12 and 14-bit files of the same picture "
+     "match theirs"},
+};
 
 // Largest sample difference allowed where the reference rounds differently: CMYK and CIE L*a*b*
-// conversions, YCbCr conversion truncated.
+// conversions, YCbCr conversion in fixed point (two samples).
 const std::map<std::string, int> kTolerance = {
     {"tiff/libtiffpic-depth/flower-separated-contig-08.tif", 2},
     {"tiff/libtiffpic-depth/flower-separated-contig-16.tif", 2},
@@ -356,6 +366,7 @@ const std::map<std::string, int> kTolerance = {
 const std::map<std::string, double> kLossy = {
     {"tiff/libtiff/ojpeg_chewey_subsamp21_multi_strip.tiff", 30.0},
     {"tiff/libtiffpic/smallliz.tif", 30.0},
+    {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff", 30.0},
 };
 
 TEST(TiffCorpus, FilesMatchTheirReferences) {

@@ -1,10 +1,15 @@
 #include "formats/tiff/tiff_reader.h"
 
+#include <lzma.h>
+#include <webp/decode.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,11 +63,18 @@ enum Tag : uint16_t {
     kTileByteCounts = 325,
     kExtraSamples = 338,
     kSampleFormat = 339,
+    kSMinSampleValue = 340,
+    kSMaxSampleValue = 341,
     kJpegTables = 347,
     kJpegProc = 512,
     kJpegInterchangeFormat = 513,
     kJpegInterchangeFormatLength = 514,
+    kJpegRestartInterval = 515,
+    kJpegQTables = 519,
+    kJpegDcTables = 520,
+    kJpegAcTables = 521,
     kYCbCrSubSampling = 530,
+    kReferenceBlackWhite = 532,
     kExifIfd = 34665,
     kGpsIfd = 34853,
 };
@@ -77,7 +89,12 @@ enum Compression : uint32_t {
     kJpeg = 7,
     kAdobeDeflate = 8,
     kPackBits = 32773,
+    kSgiLog = 34676,
+    kSgiLog24 = 34677,
     kDeflate = 32946,
+    kLzma = 34925,
+    kZstd = 50000,
+    kWebp = 50001,
 };
 
 constexpr int kThumbnailMaxSide = 400;
@@ -96,6 +113,9 @@ struct TiffVars {
     int orientation = 1;
     uint32_t compression = kNone;
     int predictor = 1;
+    int sample_format = 1;    // 1 unsigned, 2 signed, 3 floating point (4, undefined, as 1)
+    double sample_min = 0.0;  // the range floating-point samples are drawn over
+    double sample_max = 1.0;
     int resolution_unit = 2;
     double x_resolution = 0.0;
     double y_resolution = 0.0;
@@ -133,6 +153,14 @@ enum class Convert {
     kCmyk16,
     kLab,
     kYCbCr,
+    kScaled,  // grey or RGB samples of any other size or format, through 16-bit intensities
+    kLogLuv,  // 32-bit LogLuv pixels (SGILOG), held as four bytes, most significant first
+    kLogL,    // 16-bit LogL luminance (SGILOG), held as two bytes, most significant first
+};
+
+enum Photometric : int {
+    kLogL = 32844,
+    kLogLuv = 32845,
 };
 
 // Colour samples stored multiplied by their alpha (associated alpha) back to plain colour, the
@@ -146,12 +174,156 @@ void Unpremultiply(uint8_t* colour, int count, uint8_t alpha) {
     }
 }
 
+// IEEE half precision.
+double HalfToDouble(uint32_t h) {
+    const int exponent = static_cast<int>((h >> 10) & 31);
+    const double mantissa = h & 1023;
+    double value = exponent == 0    ? std::ldexp(mantissa, -24)
+                   : exponent == 31 ? (mantissa == 0 ? HUGE_VAL : NAN)
+                                    : std::ldexp(mantissa + 1024, exponent - 25);
+    return (h & 0x8000) != 0 ? -value : value;
+}
+
+// The 24-bit floating point of image editors: sign, 7 exponent bits (bias 63), 16 mantissa bits.
+double Float24ToDouble(uint32_t f) {
+    const int exponent = static_cast<int>((f >> 16) & 127);
+    const double mantissa = f & 0xFFFF;
+    double value = exponent == 0     ? std::ldexp(mantissa, -78)
+                   : exponent == 127 ? (mantissa == 0 ? HUGE_VAL : NAN)
+                                     : std::ldexp(mantissa + 65536, exponent - 79);
+    return (f & 0x800000) != 0 ? -value : value;
+}
+
+// Stored samples of any size from 2 to 32 bits (integer) or 16, 24, 32 and 64 bits (floating
+// point) as 16-bit intensities. Integers are spread over 0..65535 (rounded up to 16 bits,
+// truncated above); signed ones are offset by half their range first; floating-point values
+// are drawn from [low, high].
+struct SampleScale {
+    int bps = 8;
+    int format = 1;
+    bool little = true;
+    double low = 0.0;
+    double high = 1.0;
+
+    // Sample `index` of a row: whole-byte sizes in the file's byte order, others packed most
+    // significant bit first.
+    uint64_t Raw(const uint8_t* row, size_t index) const {
+        uint64_t value = 0;
+        if (bps % 8 == 0) {
+            const size_t bytes = static_cast<size_t>(bps / 8);
+            const uint8_t* p = row + index * bytes;
+            for (size_t b = 0; b < bytes; ++b) {
+                value = (value << 8) | p[little ? bytes - 1 - b : b];
+            }
+            return value;
+        }
+        const size_t first = index * static_cast<size_t>(bps);
+        for (size_t bit = first; bit < first + static_cast<size_t>(bps); ++bit) {
+            value = (value << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+        }
+        return value;
+    }
+
+    uint16_t To16(uint64_t raw) const {
+        if (format == 3) {
+            double value = 0.0;
+            if (bps == 16) {
+                value = HalfToDouble(static_cast<uint32_t>(raw));
+            } else if (bps == 24) {
+                value = Float24ToDouble(static_cast<uint32_t>(raw));
+            } else if (bps == 32) {
+                float f = 0.0f;
+                const auto bits = static_cast<uint32_t>(raw);
+                std::memcpy(&f, &bits, 4);
+                value = f;
+            } else {
+                std::memcpy(&value, &raw, 8);
+            }
+            const double t = (value - low) / (high - low);
+            if (!(t > 0.0)) {
+                return 0;  // also NaN
+            }
+            return static_cast<uint16_t>(t >= 1.0 ? 65535.0 : std::floor(t * 65535.0 + 0.5));
+        }
+        const uint64_t max = (uint64_t{1} << bps) - 1;
+        if (format == 2) {
+            raw ^= uint64_t{1} << (bps - 1);
+        }
+        raw &= max;
+        return static_cast<uint16_t>(bps <= 16 ? (raw * 65535 + max / 2) / max : raw * 65535 / max);
+    }
+};
+
+// Luminance of a 15-bit log-encoded value (the sign bit dropped): 2^((Le + 0.5) / 256 - 64).
+double LogLuminance(uint32_t le) {
+    return le == 0 ? 0.0 : std::exp2((static_cast<double>(le) + 0.5) / 256.0 - 64.0);
+}
+
+// A linear intensity for the page: gamma 2 (256 x the square root), clipped to 0..255.
+uint8_t LinearToByte(double v) {
+    if (!(v > 0.0)) {
+        return 0;
+    }
+    return v >= 1.0 ? 255 : static_cast<uint8_t>(256.0 * std::sqrt(v));
+}
+
+// One 32-bit LogLuv pixel (sign and 15-bit log luminance, 8-bit u' and v' indexes) to blue,
+// green, red through CIE XYZ and the CCIR 709 primaries.
+void LogLuvToBgr(uint32_t pixel, uint8_t* out) {
+    const double y = LogLuminance((pixel >> 16) & 0x7FFF);
+    const double u = (((pixel >> 8) & 0xFF) + 0.5) / 410.0;
+    const double v = ((pixel & 0xFF) + 0.5) / 410.0;
+    const double s = 6.0 * u - 16.0 * v + 12.0;
+    const double cx = 9.0 * u / s;
+    const double cy = 4.0 * v / s;
+    double x = 0.0;
+    double z = 0.0;
+    if (y > 0.0 && cy > 0.0) {
+        x = cx / cy * y;
+        z = (1.0 - cx - cy) / cy * y;
+    }
+    out[2] = LinearToByte(2.690 * x - 1.276 * y - 0.414 * z);
+    out[1] = LinearToByte(-1.022 * x + 1.978 * y + 0.044 * z);
+    out[0] = LinearToByte(0.061 * x - 0.224 * y + 1.163 * z);
+}
+
+// SGILOG run-length data of one row: each byte of the pixels' `bytes` (most significant first)
+// in its own plane; a control byte of 128 or more repeats the next byte (control - 126) times,
+// a smaller one is followed by that many literal bytes. Pixel i's bytes go to out[i * bytes ...].
+// Data ending early leaves the rest as it was.
+void UnpackSgiLogRow(std::span<const uint8_t> data, size_t& pos, size_t pixels, size_t bytes,
+                     uint8_t* out) {
+    for (size_t plane = 0; plane < bytes; ++plane) {
+        size_t i = 0;
+        while (i < pixels && pos < data.size()) {
+            const uint8_t control = data[pos++];
+            if (control >= 128) {
+                if (pos >= data.size()) {
+                    return;
+                }
+                const uint8_t value = data[pos++];
+                for (size_t n = control - size_t{126}; n > 0 && i < pixels; --n, ++i) {
+                    out[i * bytes + plane] = value;
+                }
+            } else {
+                for (size_t n = control; n > 0 && pos < data.size(); --n, ++pos) {
+                    if (i < pixels) {
+                        out[i * bytes + plane] = data[pos];
+                        ++i;
+                    }
+                }
+            }
+        }
+    }
+}
+
 uint8_t Clamp255(double v) { return static_cast<uint8_t>(v < 0.0 ? 0.0 : v > 255.0 ? 255.0 : v); }
 
+// Rounded to the nearest value.
 void YCbCrToBgr(int y, int cb, int cr, uint8_t* out) {
-    out[2] = Clamp255(y + 1.402 * (cr - 128));
-    out[1] = Clamp255(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128));
-    out[0] = Clamp255(y + 1.772 * (cb - 128));
+    out[2] = Clamp255(y + 1.402 * (cr - 128) + 0.5);
+    out[1] = Clamp255(y - 0.34414 * (cb - 128) - 0.71414 * (cr - 128) + 0.5);
+    out[0] = Clamp255(y + 1.772 * (cb - 128) + 0.5);
 }
 
 // CIE L*a*b* (D65) to sRGB, written blue, green, red.
@@ -179,28 +351,51 @@ void LabToBgr(uint8_t l_byte, int8_t a, int8_t b, uint8_t* out) {
 }
 
 // Undoes horizontal differencing on one row of `count` bytes holding pixels of `samples`
-// samples of `bps` bits; values of 16 bits are taken in the file's byte order.
+// samples of `bps` bits (8, 16, 32 or 64); wider values are taken in the file's byte order and
+// added modulo their size.
 void UndoPredictor(uint8_t* row, size_t count, int samples, int bps, bool little) {
     const auto stride = static_cast<size_t>(samples);
     if (bps == 8) {
         for (size_t i = stride; i < count; ++i) {
             row[i] = static_cast<uint8_t>(row[i] + row[i - stride]);
         }
-    } else if (bps == 16) {
-        const size_t values = count / 2;
-        const auto get = [&](size_t i) -> uint16_t {
-            return little ? static_cast<uint16_t>(row[2 * i] | (row[2 * i + 1] << 8))
-                          : static_cast<uint16_t>((row[2 * i] << 8) | row[2 * i + 1]);
-        };
-        for (size_t i = stride; i < values; ++i) {
-            const auto v = static_cast<uint16_t>(get(i) + get(i - stride));
-            if (little) {
-                row[2 * i] = static_cast<uint8_t>(v);
-                row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-            } else {
-                row[2 * i] = static_cast<uint8_t>(v >> 8);
-                row[2 * i + 1] = static_cast<uint8_t>(v);
-            }
+        return;
+    }
+    if (bps != 16 && bps != 32 && bps != 64) {
+        return;
+    }
+    const auto bytes = static_cast<size_t>(bps / 8);
+    const auto get = [&](size_t i) {
+        uint64_t value = 0;
+        for (size_t b = 0; b < bytes; ++b) {
+            value = (value << 8) | row[i * bytes + (little ? bytes - 1 - b : b)];
+        }
+        return value;
+    };
+    const size_t values = count / bytes;
+    for (size_t i = stride; i < values; ++i) {
+        uint64_t value = get(i) + get(i - stride);
+        for (size_t b = 0; b < bytes; ++b) {
+            row[i * bytes + (little ? b : bytes - 1 - b)] = static_cast<uint8_t>(value);
+            value >>= 8;
+        }
+    }
+}
+
+// Undoes the floating-point predictor (3) on one row of `values` samples of `bytes` bytes with
+// `samples` per pixel: the bytes are differenced across the whole row, which holds the samples'
+// most significant bytes first, then the next ones, and so on. The samples come back in the
+// file's byte order.
+void UndoFloatPredictor(uint8_t* row, size_t values, int samples, size_t bytes, bool little,
+                        std::vector<uint8_t>& scratch) {
+    const size_t count = values * bytes;
+    for (size_t i = static_cast<size_t>(samples); i < count; ++i) {
+        row[i] = static_cast<uint8_t>(row[i] + row[i - static_cast<size_t>(samples)]);
+    }
+    scratch.assign(row, row + count);
+    for (size_t j = 0; j < values; ++j) {
+        for (size_t b = 0; b < bytes; ++b) {
+            row[j * bytes + (little ? bytes - 1 - b : b)] = scratch[b * values + j];
         }
     }
 }
@@ -261,6 +456,63 @@ bool Inflate(std::span<const uint8_t> data, std::span<uint8_t> out) {
     return ok;
 }
 
+// Decompresses an xz (LZMA2) stream into `out`; false on a damaged stream or one that ends
+// before `out` is full (what came out stays).
+bool UnpackLzma(std::span<const uint8_t> data, std::span<uint8_t> out) {
+    // The stream names its dictionary size; more than 256 MB of decoder memory is refused.
+    constexpr uint64_t kMemoryLimit = uint64_t{1} << 28;
+    lzma_stream z = LZMA_STREAM_INIT;
+    if (lzma_stream_decoder(&z, kMemoryLimit, 0) != LZMA_OK) {
+        return false;
+    }
+    z.next_in = data.data();
+    z.avail_in = data.size();
+    z.next_out = out.data();
+    z.avail_out = out.size();
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK && z.avail_out > 0 && z.avail_in > 0) {
+        result = lzma_code(&z, LZMA_RUN);
+    }
+    if (result == LZMA_OK && z.avail_out > 0) {
+        result = lzma_code(&z, LZMA_FINISH);
+    }
+    const bool filled = z.avail_out == 0;
+    lzma_end(&z);
+    return result == LZMA_STREAM_END || (filled && result == LZMA_OK);
+}
+
+// Decompresses Zstandard frames into `out`; false on damaged data or data that ends before
+// `out` is full (what came out stays).
+bool UnpackZstd(std::span<const uint8_t> data, std::span<uint8_t> out) {
+    ZSTD_DCtx* context = ZSTD_createDCtx();
+    if (context == nullptr) {
+        return false;
+    }
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    ZSTD_outBuffer target{out.data(), out.size(), 0};
+    bool ok = true;
+    while (in.pos < in.size && target.pos < target.size) {
+        const size_t result = ZSTD_decompressStream(context, &target, &in);
+        if (ZSTD_isError(result) != 0) {
+            ok = false;
+            break;
+        }
+        if (result == 0 && in.pos == in.size) {
+            break;
+        }
+    }
+    ZSTD_freeDCtx(context);
+    return ok && target.pos == target.size;
+}
+
+// Reverses the bits of every byte (FillOrder 2: the first pixel in the least significant bit).
+void ReverseBits(std::vector<uint8_t>& data) {
+    for (uint8_t& b : data) {
+        b = static_cast<uint8_t>(((b * 0x0802u & 0x22110u) | (b * 0x8020u & 0x88440u)) * 0x10101u >>
+                                 16);
+    }
+}
+
 // Number of bytes of a JPEG stream found by walking its markers up to the end-of-image marker.
 size_t JpegLength(std::span<const uint8_t> data) {
     size_t pos = 0;
@@ -304,6 +556,37 @@ ReadStatus CheckDataBacksTheImage(const TiffVars& v, int64_t file_bytes,
     return CheckCompressionRatio(v.width, v.height, file_bytes, limits);
 }
 
+// The first value of a numeric tag as a real number; nothing when absent or unreadable.
+std::optional<double> RealValue(const Ifd& ifd, uint16_t tag) {
+    const tiff::Entry* entry = ifd.Find(tag);
+    if (entry == nullptr || entry->count == 0) {
+        return std::nullopt;
+    }
+    if (entry->type == tiff::kFloat || entry->type == tiff::kDouble) {
+        const std::vector<uint8_t> bytes = ifd.Bytes(*entry, 1 << 16);
+        const TiffSource& source = *ifd.Source();
+        if (entry->type == tiff::kFloat && bytes.size() >= 4) {
+            const uint32_t bits = source.U32(bytes.data());
+            float value = 0.0f;
+            std::memcpy(&value, &bits, 4);
+            return value;
+        }
+        if (entry->type == tiff::kDouble && bytes.size() >= 8) {
+            const uint64_t high = source.U32(bytes.data() + (source.Little() ? 4 : 0));
+            const uint64_t low = source.U32(bytes.data() + (source.Little() ? 0 : 4));
+            const uint64_t bits = (high << 32) | low;
+            double value = 0.0;
+            std::memcpy(&value, &bits, 8);
+            return value;
+        }
+        return std::nullopt;
+    }
+    if (entry->type == tiff::kRational || entry->type == tiff::kSRational) {
+        return ifd.Rational(tag);
+    }
+    return static_cast<double>(ifd.Int(tag, 0));
+}
+
 class AccessModeGuard {
 public:
     explicit AccessModeGuard(TVxBitmap& bitmap) : bitmap_(bitmap), mode_(bitmap.AccessMode()) {
@@ -337,6 +620,7 @@ private:
     void FillRecord(int page_count);
     ReadStatus Decode();
     ReadStatus ChoosePixelFormat();
+    ReadStatus ChooseScaled();
     ReadStatus DecodeChunks(bool tiled);
     ReadStatus DecodeUnits(std::span<const uint8_t> data, int64_t width, int64_t unit_rows,
                            int64_t unit_bytes, int samples, std::vector<uint8_t>& out);
@@ -349,6 +633,8 @@ private:
                                bool only_chunk);
     ReadStatus DecodeOldJpeg();
     ReadStatus DecodeOldJpegStream();
+    ReadStatus DecodeOldJpegTables();
+    bool OldJpegTableSegments(std::vector<uint8_t>& out) const;
     void CopyJpegRows(TVxBitmap& decoded, int64_t x0, int64_t y0);
     std::vector<uint8_t> ChunkData(const std::vector<uint64_t>& offsets,
                                    const std::vector<uint64_t>& counts, size_t index,
@@ -377,6 +663,8 @@ private:
     bool want_alpha_ = false;
     bool associated_ = false;  // alpha stored multiplied into the colour
     int grey_shift_ = 8;
+    SampleScale scale_;
+    std::vector<uint8_t> scratch_;
     int64_t rows_done_ = 0;
     // Damage met in a strip or tile whose neighbours still decode: the read goes on and reports
     // this at the end.
@@ -397,11 +685,9 @@ ReadStatus TiffReader::Run(int& page_count) {
         return ReadStatus::Fail(ReadError::kTruncated, "TIFF header");
     }
     std::vector<uint8_t> header;
-    {
-        TiffSource probe(stream_, base, end, true);
-        if (!probe.ReadAt(0, 8, header)) {
-            return ReadStatus::Fail(ReadError::kTruncated, "TIFF header");
-        }
+    TiffSource probe(stream_, base, end, true);
+    if (!probe.ReadAt(0, 8, header)) {
+        return ReadStatus::Fail(ReadError::kTruncated, "TIFF header");
     }
     const bool little = header[0] == 'I' && header[1] == 'I';
     if (!little && !(header[0] == 'M' && header[1] == 'M')) {
@@ -409,13 +695,24 @@ ReadStatus TiffReader::Run(int& page_count) {
     }
     source_ = std::make_unique<TiffSource>(stream_, base, end, little);
     const uint16_t version = source_->U16(header.data() + 2);
+    uint64_t first = 0;
+    uint64_t header_bytes = 8;
     if (version == 43) {
-        return ReadStatus::Fail(ReadError::kUnsupported, "BigTIFF version 43");
+        // BigTIFF: the size of an offset (8), a reserved 0, then the first offset in 8 bytes.
+        if (source_->U16(header.data() + 4) != 8 || source_->U16(header.data() + 6) != 0) {
+            return ReadStatus::Fail(ReadError::kBadData, "BigTIFF offset size other than 8");
+        }
+        if (!probe.ReadAt(0, 16, header)) {
+            return ReadStatus::Fail(ReadError::kTruncated, "BigTIFF header");
+        }
+        source_ = std::make_unique<TiffSource>(stream_, base, end, little, true);
+        first = source_->U64(header.data() + 8);
+        header_bytes = 16;
+    } else if (version == 42) {
+        first = source_->U32(header.data() + 4);
+    } else {
+        return ReadStatus::Fail(ReadError::kBadData, "TIFF version other than 42 or 43");
     }
-    if (version != 42) {
-        return ReadStatus::Fail(ReadError::kBadData, "TIFF version other than 42");
-    }
-    const uint32_t first = source_->U32(header.data() + 4);
     if (first == 0) {
         return ReadStatus::Fail(ReadError::kBadData, "first directory offset 0");
     }
@@ -428,11 +725,12 @@ ReadStatus TiffReader::Run(int& page_count) {
     bool found = false;
     while (visited.insert(offset).second) {
         std::vector<uint8_t> count_bytes;
-        if (!source_->ReadAt(offset, 2, count_bytes)) {
+        if (!source_->ReadAt(offset, source_->CountBytes(), count_bytes)) {
             break;
         }
-        const uint16_t entries = source_->U16(count_bytes.data());
-        if (entries == 0) {
+        const uint64_t entries =
+            source_->Big() ? source_->U64(count_bytes.data()) : source_->U16(count_bytes.data());
+        if (entries == 0 || entries > 0xFFFF) {
             break;
         }
         uint64_t next = 0;
@@ -442,11 +740,13 @@ ReadStatus TiffReader::Run(int& page_count) {
         }
         ++count;
         std::vector<uint8_t> next_bytes;
-        if (!source_->ReadAt(offset + 2 + uint64_t{entries} * 12, 4, next_bytes)) {
+        if (!source_->ReadAt(offset + source_->CountBytes() + entries * source_->EntryBytes(),
+                             source_->ValueBytes(), next_bytes)) {
             break;
         }
-        next = source_->U32(next_bytes.data());
-        if (next == offset || next < 8 || next >= static_cast<uint64_t>(source_->Size())) {
+        next = source_->Offset(next_bytes.data());
+        if (next == offset || next < header_bytes ||
+            next >= static_cast<uint64_t>(source_->Size())) {
             break;
         }
         offset = next;
@@ -511,6 +811,16 @@ ReadStatus TiffReader::ReadVars() {
     v.orientation = static_cast<int>(ifd_.Int(kOrientation, 1));
     v.compression = static_cast<uint32_t>(ifd_.Int(kCompression, kNone));
     v.predictor = static_cast<int>(ifd_.Int(kPredictor, 1));
+    v.sample_format = static_cast<int>(ifd_.Int(kSampleFormat, 1));
+    if (v.sample_format == 3) {
+        // Floating-point samples are drawn over the range the file gives, else over 0..1.
+        const std::optional<double> low = RealValue(ifd_, kSMinSampleValue);
+        const std::optional<double> high = RealValue(ifd_, kSMaxSampleValue);
+        if (low && high && std::isfinite(*low) && std::isfinite(*high) && *high > *low) {
+            v.sample_min = *low;
+            v.sample_max = *high;
+        }
+    }
     v.resolution_unit = static_cast<int>(ifd_.Int(kResolutionUnit, 2));
     v.x_resolution = ifd_.Rational(kXResolution);
     v.y_resolution = ifd_.Rational(kYResolution);
@@ -650,8 +960,25 @@ ReadStatus TiffReader::ChoosePixelFormat() {
     const int s = v.spp;
     const int b = v.bps;
     const bool native = params_->NativePixelFormat;
-    if (const int64_t format = ifd_.Int(kSampleFormat, 1); format != 1 && format != 4) {
-        return ReadStatus::Fail(ReadError::kUnsupported, "signed or floating-point samples");
+    if (ph == kLogLuv || ph == kLogL) {
+        if (v.compression == kSgiLog24) {
+            return ReadStatus::Fail(ReadError::kUnsupported, "24-bit LogLuv");
+        }
+        if (v.compression != kSgiLog || v.planar != 1 || s != (ph == kLogLuv ? 3 : 1)) {
+            return ReadStatus::Fail(ReadError::kUnsupported, "LogLuv without SGILOG compression");
+        }
+        convert_ = ph == kLogLuv ? Convert::kLogLuv : Convert::kLogL;
+        return ReadStatus::Ok();
+    }
+    const int format = v.sample_format;
+    if (format < 1 || format > 4) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "sample format");
+    }
+    if (format == 3 && b != 16 && b != 24 && b != 32 && b != 64) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "floating-point sample size");
+    }
+    if (format == 2 || format == 3) {
+        return ChooseScaled();
     }
     if (ph == 3 && v.color_map.empty()) {
         return ReadStatus::Fail(ReadError::kBadData, "palette image without a colour map");
@@ -705,8 +1032,32 @@ ReadStatus TiffReader::ChoosePixelFormat() {
     } else if (ph == 6 && s == 3 && b == 8) {
         convert_ = Convert::kYCbCr;
     } else {
-        convert_ = Convert::kUnsupported;
+        return ChooseScaled();
     }
+    return ReadStatus::Ok();
+}
+
+ReadStatus TiffReader::ChooseScaled() {
+    const TiffVars& v = vars_;
+    const bool native = params_->NativePixelFormat;
+    convert_ = Convert::kUnsupported;
+    format_ = pf24RGB;
+    const bool size_ok = v.sample_format == 3 || (v.bps >= 2 && v.bps <= 32);
+    if (!size_ok) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "sample size");
+    }
+    if ((v.photometric == 0 || v.photometric == 1) && (v.spp == 1 || v.spp == 2)) {
+        convert_ = Convert::kScaled;
+        if (native && v.spp == 1) {
+            format_ = pf16g;
+        }
+    } else if (v.photometric == 2 && v.spp >= 3) {
+        convert_ = Convert::kScaled;
+        if (native && v.spp == 3) {
+            format_ = pfRGB48;
+        }
+    }
+    scale_ = {v.bps, v.sample_format, source_->Little(), v.sample_min, v.sample_max};
     return ReadStatus::Ok();
 }
 
@@ -718,7 +1069,8 @@ ReadStatus TiffReader::Decode() {
         return ReadStatus::Fail(ReadError::kTooLarge, "thumbnail over 400 pixels");
     }
     const bool old_jpeg = (v.compression == kOldJpeg || v.jpeg_if != 0) && v.jpeg_proc <= 1;
-    if (old_jpeg && !(v.has_strip_counts && !v.strip_offsets.empty())) {
+    const bool separate_tables = old_jpeg && v.jpeg_if == 0 && ifd_.Has(kJpegQTables);
+    if (old_jpeg && !separate_tables && !(v.has_strip_counts && !v.strip_offsets.empty())) {
         AccessModeGuard access(bitmap);
         return DecodeOldJpegStream();
     }
@@ -732,7 +1084,7 @@ ReadStatus TiffReader::Decode() {
     // would make it one.
     const bool declared_other = ifd_.Has(kExtraSamples) && v.extra_samples == 0;
     want_alpha_ = !options_.no_alpha_mask && !declared_other &&
-                  ((v.spp == 4 && v.extra_samples == 2) || (v.spp == 2 && v.bps == 8) ||
+                  ((v.spp == 4 && v.extra_samples == 2) || (v.spp == 2 && v.bps >= 8) ||
                    (v.spp == 4 && v.photometric == 2));
     associated_ = v.extra_samples == 1;
     if (want_alpha_) {
@@ -748,7 +1100,9 @@ ReadStatus TiffReader::Decode() {
     AccessModeGuard access(bitmap);
 
     ReadStatus status = ReadStatus::Ok();
-    if (old_jpeg) {
+    if (separate_tables) {
+        status = DecodeOldJpegTables();
+    } else if (old_jpeg) {
         status = DecodeOldJpeg();
     } else {
         if (ReadStatus chosen = ChoosePixelFormat(); !chosen) {
@@ -848,8 +1202,8 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
     if (static_cast<uint64_t>(per_plane) * static_cast<uint64_t>(planes) > offsets->size()) {
         missing_data_ = true;
     }
-    if (planar && v.bps != 8 && v.bps != 16) {
-        return ReadStatus::Fail(ReadError::kUnsupported, "separate planes below 8 bits");
+    if (planar && v.bps % 8 != 0) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "separate planes of partial bytes");
     }
     if (v.compression == kJpeg && planar) {
         return ReadStatus::Fail(ReadError::kUnsupported, "JPEG with separate planes");
@@ -883,6 +1237,9 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
     progress_.current = 0;
     rows_done_ = 0;
 
+    // FillOrder 2 stores each byte's bits in reverse; the fax decoders take it themselves.
+    const bool reverse_bits = v.fill_order == 2 && v.compression != kCcittHuffman &&
+                              v.compression != kCcittG3 && v.compression != kCcittG4;
     std::vector<uint8_t> chunk;
     std::vector<uint8_t> plane;
     for (int64_t i = 0; i < total_chunks && !progress_.Aborted(); ++i) {
@@ -908,8 +1265,10 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
             continue;
         }
         if (!planar) {
-            const std::vector<uint8_t> data =
-                ChunkData(*offsets, *counts, static_cast<size_t>(i), cap);
+            std::vector<uint8_t> data = ChunkData(*offsets, *counts, static_cast<size_t>(i), cap);
+            if (reverse_bits) {
+                ReverseBits(data);
+            }
             if (data.empty()) {
                 missing_data_ = true;
                 continue;
@@ -925,8 +1284,11 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
             chunk.assign(chunky_bytes * static_cast<size_t>(rows), 0);
             const int sample_bytes = v.bps / 8;
             for (int p = 0; p < planes; ++p) {
-                const std::vector<uint8_t> data =
+                std::vector<uint8_t> data =
                     ChunkData(*offsets, *counts, static_cast<size_t>(p * per_plane + i), cap);
+                if (reverse_bits) {
+                    ReverseBits(data);
+                }
                 if (data.empty()) {
                     missing_data_ = true;
                     continue;
@@ -1029,6 +1391,57 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
             }
             break;
         }
+        case kSgiLog: {
+            // Four bytes a LogLuv pixel, two a LogL one: within the row's room of 16-bit samples.
+            const size_t bytes = convert_ == Convert::kLogLuv ? 4 : 2;
+            const auto pixels = static_cast<size_t>(width);
+            if (convert_ != Convert::kLogLuv && convert_ != Convert::kLogL) {
+                return ReadStatus::Fail(ReadError::kUnsupported, "SGILOG data that is not LogLuv");
+            }
+            if (pixels * bytes > row_bytes) {
+                return ReadStatus::Fail(ReadError::kBadData, "LogLuv sample size");
+            }
+            size_t pos = 0;
+            for (size_t r = 0; r < rows; ++r) {
+                UnpackSgiLogRow(data, pos, pixels, bytes, out.data() + r * row_bytes);
+            }
+            break;
+        }
+        case kLzma:
+            if (!UnpackLzma(data, out)) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "LZMA data");
+                progress_.SetAborted();
+            }
+            break;
+        case kZstd:
+            if (!UnpackZstd(data, out)) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "Zstandard data");
+                progress_.SetAborted();
+            }
+            break;
+        case kWebp: {
+            // One WebP picture per strip or tile, of its full size: RGB or RGBA samples.
+            int w = 0;
+            int h = 0;
+            const bool rgba = samples == 4;
+            if (v.bps != 8 || (samples != 3 && samples != 4) ||
+                WebPGetInfo(data.data(), data.size(), &w, &h) == 0) {
+                return ReadStatus::Fail(ReadError::kUnsupported, "WebP data of this kind");
+            }
+            if (w != width || h > unit_rows || static_cast<size_t>(w) * samples > row_bytes) {
+                return ReadStatus::Fail(ReadError::kBadData, "WebP picture size");
+            }
+            const uint8_t* decoded =
+                rgba ? WebPDecodeRGBAInto(data.data(), data.size(), out.data(), out.size(),
+                                          static_cast<int>(row_bytes))
+                     : WebPDecodeRGBInto(data.data(), data.size(), out.data(), out.size(),
+                                         static_cast<int>(row_bytes));
+            if (decoded == nullptr) {
+                damage_ = ReadStatus::Fail(ReadError::kBadData, "WebP data");
+                progress_.SetAborted();
+            }
+            break;
+        }
         case kAdobeDeflate:
         case kDeflate:
             if (!Inflate(data, out)) {
@@ -1039,13 +1452,25 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
         default:
             return ReadStatus::Fail(ReadError::kUnsupported, "compression");
     }
-    if (v.predictor == 2 &&
-        (v.compression == kLzw || v.compression == kAdobeDeflate || v.compression == kDeflate)) {
-        if (!YCbCrSubsampled()) {
-            const size_t used = static_cast<size_t>((width * samples * v.bps + 7) / 8);
+    const bool predicted = v.compression == kLzw || v.compression == kAdobeDeflate ||
+                           v.compression == kDeflate || v.compression == kLzma ||
+                           v.compression == kZstd;
+    if (v.predictor == 2 && predicted && !YCbCrSubsampled()) {
+        const size_t used = static_cast<size_t>((width * samples * v.bps + 7) / 8);
+        for (size_t r = 0; r < rows; ++r) {
+            UndoPredictor(out.data() + r * row_bytes, std::min(used, row_bytes), samples, v.bps,
+                          source_->Little());
+        }
+    } else if (v.predictor == 3 && predicted) {
+        if (v.sample_format != 3 || v.bps % 8 != 0) {
+            return ReadStatus::Fail(ReadError::kUnsupported, "floating-point predictor");
+        }
+        const auto bytes = static_cast<size_t>(v.bps / 8);
+        const auto values = static_cast<size_t>(width) * static_cast<size_t>(samples);
+        if (values * bytes <= row_bytes) {
             for (size_t r = 0; r < rows; ++r) {
-                UndoPredictor(out.data() + r * row_bytes, std::min(used, row_bytes), samples, v.bps,
-                              source_->Little());
+                UndoFloatPredictor(out.data() + r * row_bytes, values, samples, bytes,
+                                   source_->Little(), scratch_);
             }
         }
     }
@@ -1090,7 +1515,7 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
     const auto s = static_cast<size_t>(v.spp);
 
     // Samples below 8 bits become one byte each (most significant bits first).
-    if (v.bps < 8 && convert_ != Convert::kBilevel) {
+    if (v.bps < 8 && convert_ != Convert::kBilevel && convert_ != Convert::kScaled) {
         const size_t samples = n * s;
         unpacked_.resize(samples);
         const int bits = v.bps;
@@ -1259,6 +1684,53 @@ void TiffReader::ConvertRow(const uint8_t* src, int64_t count, int64_t x0, int32
             for (size_t i = 0; i < n; ++i) {
                 const uint8_t* p = src + 3 * i;
                 YCbCrToBgr(p[0], p[1], p[2], dst + 3 * (x + i));
+            }
+            return;
+        case Convert::kScaled: {
+            const size_t colours = v.photometric == 2 ? 3 : 1;
+            for (size_t i = 0; i < n; ++i) {
+                uint16_t c[3];
+                for (size_t k = 0; k < colours; ++k) {
+                    c[k] = scale_.To16(scale_.Raw(src, i * s + k));
+                }
+                if (white_is_zero) {
+                    c[0] = static_cast<uint16_t>(65535 - c[0]);
+                }
+                if (alpha != nullptr && s > colours) {
+                    const uint16_t a = scale_.To16(scale_.Raw(src, i * s + colours));
+                    alpha[x + i] = static_cast<uint8_t>(a / 257);
+                    for (size_t k = 0; associated_ && a != 0 && k < colours; ++k) {
+                        c[k] = static_cast<uint16_t>(std::min<uint32_t>(65535, c[k] * 65535u / a));
+                    }
+                }
+                if (format_ == pf16g || format_ == pfRGB48) {
+                    uint8_t* o = dst + 2 * colours * (x + i);
+                    for (size_t k = 0; k < colours; ++k) {
+                        o[2 * k] = static_cast<uint8_t>(c[k]);
+                        o[2 * k + 1] = static_cast<uint8_t>(c[k] >> 8);
+                    }
+                } else {
+                    uint8_t* o = dst + 3 * (x + i);
+                    for (size_t k = 0; k < 3; ++k) {
+                        o[2 - k] = static_cast<uint8_t>(c[colours == 3 ? k : 0] / 257);
+                    }
+                }
+            }
+            return;
+        }
+        case Convert::kLogLuv:
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = src + 4 * i;
+                LogLuvToBgr(
+                    (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3],
+                    dst + 3 * (x + i));
+            }
+            return;
+        case Convert::kLogL:
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* p = src + 2 * i;
+                const uint8_t g = LinearToByte(LogLuminance(((p[0] & 0x7F) << 8) | p[1]));
+                std::memset(dst + 3 * (x + i), g, 3);
             }
             return;
         case Convert::kUnsupported:
@@ -1469,6 +1941,180 @@ ReadStatus TiffReader::DecodeOldJpeg() {
             }
         }
         return ReadStatus::Ok();
+    }
+    return ReadStatus::Ok();
+}
+
+// The DQT and DHT segments of an old-style JPEG directory that gives its tables as separate
+// tags: 64 quantisation values at each JPEGQTables offset, and at each JPEGDCTables and
+// JPEGACTables offset 16 code counts followed by the codes' values. False when one is missing
+// or unreadable, or when there are not one table of each kind per component.
+bool TiffReader::OldJpegTableSegments(std::vector<uint8_t>& out) const {
+    const auto components = static_cast<size_t>(vars_.spp);
+    const std::vector<uint64_t> q = ifd_.Ints(kJpegQTables);
+    const std::vector<uint64_t> dc = ifd_.Ints(kJpegDcTables);
+    const std::vector<uint64_t> ac = ifd_.Ints(kJpegAcTables);
+    if (q.size() < components || dc.size() < components || ac.size() < components) {
+        return false;
+    }
+    const auto segment = [&out](uint8_t marker, const std::vector<uint8_t>& body) {
+        out.push_back(0xFF);
+        out.push_back(marker);
+        out.push_back(static_cast<uint8_t>((body.size() + 2) >> 8));
+        out.push_back(static_cast<uint8_t>(body.size() + 2));
+        out.insert(out.end(), body.begin(), body.end());
+    };
+    for (size_t c = 0; c < components; ++c) {
+        std::vector<uint8_t> table;
+        if (!source_->ReadAt(q[c], 64, table)) {
+            return false;
+        }
+        table.insert(table.begin(), static_cast<uint8_t>(c));
+        segment(0xDB, table);
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        const std::vector<uint64_t>& offsets = kind == 0 ? dc : ac;
+        for (size_t c = 0; c < components; ++c) {
+            std::vector<uint8_t> counts;
+            if (!source_->ReadAt(offsets[c], 16, counts)) {
+                return false;
+            }
+            size_t values = 0;
+            for (const uint8_t n : counts) {
+                values += n;
+            }
+            std::vector<uint8_t> codes;
+            if (values == 0 || values > 256 || !source_->ReadAt(offsets[c] + 16, values, codes)) {
+                return false;
+            }
+            std::vector<uint8_t> body;
+            body.push_back(static_cast<uint8_t>((kind << 4) | static_cast<int>(c)));
+            body.insert(body.end(), counts.begin(), counts.end());
+            body.insert(body.end(), codes.begin(), codes.end());
+            segment(0xC4, body);
+        }
+    }
+    return true;
+}
+
+ReadStatus TiffReader::DecodeOldJpegTables() {
+    const TiffVars& v = vars_;
+    if ((v.spp != 1 && v.spp != 3) || v.bps != 8 || v.planar == 2) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "old-style JPEG of this kind");
+    }
+    std::vector<uint8_t> tables;
+    if (!OldJpegTableSegments(tables)) {
+        return ReadStatus::Fail(ReadError::kBadData, "old-style JPEG tables");
+    }
+    const bool tiled = v.tile_width > 0 || v.tile_length > 0;
+    if (tiled && (v.tile_width <= 0 || v.tile_length <= 0 || v.tile_width > 0xFFFF ||
+                  v.tile_length > 0xFFFF)) {
+        return ReadStatus::Fail(ReadError::kBadData, "tile size");
+    }
+    if (v.width > 0xFFFF || v.rows_per_strip > 0xFFFF) {
+        return ReadStatus::Fail(ReadError::kUnsupported, "old-style JPEG over 65535 pixels");
+    }
+    const int64_t chunk_width = tiled ? v.tile_width : v.width;
+    const int64_t chunk_rows = tiled ? v.tile_length : v.rows_per_strip;
+    const int64_t across = (v.width + chunk_width - 1) / chunk_width;
+    const int64_t down = (v.height + chunk_rows - 1) / chunk_rows;
+    const std::vector<uint64_t>& offsets =
+        tiled && !v.tile_offsets.empty() ? v.tile_offsets : v.strip_offsets;
+    const std::vector<uint64_t>& counts =
+        tiled && !v.tile_offsets.empty() ? v.tile_counts : v.strip_counts;
+    TVxBitmap& bitmap = *bitmap_;
+    bitmap.Allocate(static_cast<int32_t>(v.width), static_cast<int32_t>(v.height), pf24RGB);
+    if (bitmap.IsEmpty()) {
+        return ReadStatus::Fail(ReadError::kTooLarge, "image storage");
+    }
+    // Luma sampled h x v against the chroma (YCbCr) or one grey component.
+    const bool colour = v.spp == 3;
+    const int h = colour && v.photometric == 6 ? std::clamp(v.ycbcr_h, 1, 4) : 1;
+    const int vv = colour && v.photometric == 6 ? std::clamp(v.ycbcr_v, 1, 4) : 1;
+    const int64_t restart = ifd_.Int(kJpegRestartInterval, 0);
+    // YCbCr coded over a narrower range than the JPEG default (ReferenceBlackWhite, such as
+    // 16..235 for luma and 128 +- 112 for chroma) is decoded unconverted and stretched here.
+    std::array<double, 6> reference = {0, 255, 128, 255, 128, 255};
+    bool narrow = false;
+    if (colour && v.photometric == 6 && ifd_.Has(kReferenceBlackWhite)) {
+        for (uint32_t k = 0; k < 6; ++k) {
+            const double value = ifd_.Rational(kReferenceBlackWhite, k);
+            narrow = narrow || value != reference[k];
+            reference[k] = value;
+        }
+        narrow = narrow && reference[1] > reference[0] && reference[3] > reference[2] &&
+                 reference[5] > reference[4];
+    }
+    TIOParams jpeg_params;
+    jpeg_params.Limits = params_->Limits;
+    bool aborted = false;
+    ProgressRec inner(aborted);
+    const int64_t total = across * down;
+    for (int64_t i = 0; i < total && !progress_.Aborted(); ++i) {
+        const int64_t x0 = (i % across) * chunk_width;
+        const int64_t y0 = (i / across) * chunk_rows;
+        const int64_t rows = tiled ? chunk_rows : std::min(chunk_rows, v.height - y0);
+        const std::vector<uint8_t> data =
+            ChunkData(offsets, counts, static_cast<size_t>(i), UINT64_MAX);
+        if (data.empty()) {
+            missing_data_ = true;
+            continue;
+        }
+        // A whole JPEG stream: the tables, the frame and scan headers for this strip or tile,
+        // its entropy-coded data and the end marker.
+        std::vector<uint8_t> jpeg = {0xFF, 0xD8};
+        jpeg.insert(jpeg.end(), tables.begin(), tables.end());
+        if (restart > 0 && restart <= 0xFFFF) {
+            jpeg.insert(jpeg.end(), {0xFF, 0xDD, 0, 4, static_cast<uint8_t>(restart >> 8),
+                                     static_cast<uint8_t>(restart)});
+        }
+        const auto components = static_cast<uint8_t>(v.spp);
+        std::vector<uint8_t> frame = {8,
+                                      static_cast<uint8_t>(rows >> 8),
+                                      static_cast<uint8_t>(rows),
+                                      static_cast<uint8_t>(chunk_width >> 8),
+                                      static_cast<uint8_t>(chunk_width),
+                                      components};
+        std::vector<uint8_t> scan = {components};
+        for (uint8_t c = 0; c < components; ++c) {
+            const auto sampling = static_cast<uint8_t>(c == 0 ? (h << 4) | vv : 0x11);
+            frame.insert(frame.end(), {static_cast<uint8_t>(c + 1), sampling, c});
+            scan.insert(scan.end(), {static_cast<uint8_t>(c + 1), static_cast<uint8_t>(c * 17)});
+        }
+        scan.insert(scan.end(), {0, 63, 0});
+        jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0, static_cast<uint8_t>(frame.size() + 2)});
+        jpeg.insert(jpeg.end(), frame.begin(), frame.end());
+        jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0, static_cast<uint8_t>(scan.size() + 2)});
+        jpeg.insert(jpeg.end(), scan.begin(), scan.end());
+        jpeg.insert(jpeg.end(), data.begin(), data.end());
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+        TBorrowedStream stream(jpeg);
+        TVxBitmap decoded;
+        aborted = false;
+        ReadJpegStream(stream, nullptr, decoded, -1, false, true, false, false, narrow, false,
+                       inner, jpeg_params);
+        if (narrow && decoded.PixelFormat() == pf24RGB) {
+            for (int32_t r = 0; r < decoded.Height(); ++r) {
+                uint8_t* row = decoded.Scanline(r);
+                for (int32_t x = 0; row != nullptr && x < decoded.Width(); ++x) {
+                    uint8_t* p = row + 3 * x;
+                    const double y = (p[0] - reference[0]) * 255.0 / (reference[1] - reference[0]);
+                    const double cb = (p[1] - reference[2]) * 127.0 / (reference[3] - reference[2]);
+                    const double cr = (p[2] - reference[4]) * 127.0 / (reference[5] - reference[4]);
+                    const auto round = [](double value) { return Clamp255(value + 0.5); };
+                    p[2] = round(y + 1.402 * cr);
+                    p[1] = round(y - 0.34414 * cb - 0.71414 * cr);
+                    p[0] = round(y + 1.772 * cb);
+                }
+            }
+        }
+        CopyJpegRows(decoded, x0, y0);
+        if (total > 1) {
+            progress_.Report(static_cast<int>(static_cast<double>(i) / total * 100.0));
+        }
+        if (aborted) {
+            return ReadStatus::Fail(ReadError::kBadData, "old-style JPEG strip or tile");
+        }
     }
     return ReadStatus::Ok();
 }

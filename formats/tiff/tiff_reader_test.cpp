@@ -13,6 +13,7 @@
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
+#include "formats/tiff/tiff_detect.h"
 
 namespace vx {
 namespace {
@@ -482,7 +483,7 @@ const PixelCase kPixelCases[] = {
          return TiffBuilder().Image(2, 1, 8, 1, 1, 34676).Data({{1, 2}}).Build();
      },
      ""},
-    {"BigTIFF",
+    {"version 43 without the BigTIFF header",
      [] {
          Bytes b = TiffBuilder().Image(1, 1, 8, 1, 1).Data({{1}}).Build();
          b[2] = 43;
@@ -497,10 +498,134 @@ const PixelCase kPixelCases[] = {
      },
      ""},
     {"width 0", [] { return TiffBuilder().Image(0, 1, 8, 1, 1).Data({{1}}).Build(); }, ""},
-    {"floating-point samples",
+    // Other sample sizes and formats go through 16-bit intensities (v x 65535 / max), then
+    // the high byte of their division by 257.
+    {"12-bit grey packed across bytes",
      [] {
-         return TiffBuilder().Image(1, 1, 16, 1, 1).Add(339, kShort, {3}).Data({{0, 0}}).Build();
+         return TiffBuilder().Image(3, 1, 12, 1, 1).Data({{0x00, 0x0F, 0xFF, 0x80, 0x00}}).Build();
      },
+     "000000 ffffff 7f7f7f"},
+    {"10-bit min-is-white",
+     [] {
+         return TiffBuilder().Image(2, 1, 10, 1, 0).Data({{0x00, 0x3F, 0xF0}}).Build();
+     },
+     "ffffff 000000"},
+    {"32-bit RGB big-endian",
+     [] {
+         return TiffBuilder(true)
+             .Image(1, 1, 32, 3, 2)
+             .Data({{0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}})
+             .Build();
+     },
+     "ff7f00"},
+    {"signed 16-bit grey is offset to unsigned",
+     [] {
+         return TiffBuilder()
+             .Image(3, 1, 16, 1, 1)
+             .Add(339, kShort, {2})
+             .Data({{0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F}})
+             .Build();
+     },
+     "000000 7f7f7f ffffff"},
+    {"32-bit float grey over 0..1, clipped",
+     [] {
+         return TiffBuilder()
+             .Image(4, 1, 32, 1, 1)
+             .Add(339, kShort, {3})
+             .Data({{0, 0, 0, 0, 0, 0, 0, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x80, 0xBF}})
+             .Build();
+     },
+     "000000 7f7f7f ffffff 000000"},
+    {"32-bit float over SMinSampleValue..SMaxSampleValue",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 32, 1, 1)
+             .Add(339, kShort, {3})
+             .Add(340, kShort, {0})
+             .Add(341, kShort, {100})
+             .Data({{0, 0, 0x48, 0x42, 0, 0, 0xC8, 0x42}})  // 50, 100
+             .Build();
+     },
+     "7f7f7f ffffff"},
+    {"16-bit half float",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 16, 1, 1)
+             .Add(339, kShort, {3})
+             .Data({{0x00, 0x3C, 0x00, 0x38}})  // 1.0, 0.5
+             .Build();
+     },
+     "ffffff 7f7f7f"},
+    {"24-bit float",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 24, 1, 1)
+             .Add(339, kShort, {3})
+             .Data({{0x00, 0x00, 0x3F, 0x00, 0x00, 0x3E}})  // 1.0, 0.5
+             .Build();
+     },
+     "ffffff 7f7f7f"},
+    {"64-bit float with predictor 2, big-endian LZW",
+     [] {
+         return TiffBuilder(true)
+             .Image(2, 1, 64, 1, 1, 5)
+             .Add(339, kShort, {3})
+             .Add(317, kShort, {2})
+             .Data({Lzw({0x3F, 0xD0, 0, 0, 0, 0, 0, 0, 0x00, 0x20, 0, 0, 0, 0, 0, 0})})
+             .Build();  // 0.25, then 1.0 as a difference of the bit patterns
+     },
+     "3f3f3f ffffff"},
+    {"32-bit float with the floating-point predictor, Deflate",
+     [] {
+         // 1.0 and 0.5: bytes 3F 80 00 00 and 3F 00 00 00 as planes, then differenced.
+         return TiffBuilder()
+             .Image(2, 1, 32, 1, 1, 32946)
+             .Add(339, kShort, {3})
+             .Add(317, kShort, {3})
+             .Data({Deflate({0x3F, 0x00, 0x41, 0x80, 0x00, 0x00, 0x00, 0x00})})
+             .Build();
+     },
+     "ffffff 7f7f7f"},
+    // LogL luminance 2^((0x3E00 + 0.5) / 256 - 64), about 0.25, is drawn at 256 x its square
+    // root; the high bytes come as two literals, the low bytes as a run of two.
+    {"SGILOG LogL, literal and run planes",
+     [] {
+         return TiffBuilder()
+             .Image(2, 1, 16, 1, 32844, 34676)
+             .Data({{2, 0x3E, 0x00, 128, 0x00}})
+             .Build();
+     },
+     "808080 000000"},
+    {"24-bit LogLuv is reported",
+     [] {
+         return TiffBuilder().Image(1, 1, 16, 3, 32845, 34677).Data({{0, 0, 0}}).Build();
+     },
+     ""},
+    {"LogLuv without SGILOG compression",
+     [] {
+         return TiffBuilder().Image(1, 1, 16, 3, 32845).Data({{0, 0, 0, 0, 0, 0}}).Build();
+     },
+     ""},
+    {"damaged LZMA strip",
+     [] {
+         return TiffBuilder().Image(2, 1, 8, 1, 1, 34925).Data({{1, 2, 3, 4}}).Build();
+     },
+     ""},
+    {"damaged Zstandard strip",
+     [] {
+         return TiffBuilder().Image(2, 1, 8, 1, 1, 50000).Data({{1, 2, 3, 4}}).Build();
+     },
+     ""},
+    {"WebP strip that is not WebP",
+     [] {
+         return TiffBuilder().Image(2, 1, 8, 3, 2, 50001).Data({{1, 2, 3, 4}}).Build();
+     },
+     ""},
+    {"FillOrder 2 reverses the bits of 4-bit grey",
+     [] { return TiffBuilder().Image(2, 1, 4, 1, 1).Add(266, kShort, {2}).Data({{0x80}}).Build(); },
+     "000000 111111"},
+    {"floating-point samples of 8 bits",
+     [] { return TiffBuilder().Image(1, 1, 8, 1, 1).Add(339, kShort, {3}).Data({{0}}).Build(); },
      ""},
 };
 
@@ -514,6 +639,74 @@ TEST(TiffReader, PixelCases) {
         }
         EXPECT_FALSE(r->aborted);
         EXPECT_EQ(Pixels(r->image), c.want);
+    }
+}
+
+// A BigTIFF file of one-row grey pages, 8 bits, with `pixels` samples each: header, the strips,
+// then the directories with 8-byte counts, value fields and next offsets; the strip offsets and
+// byte counts are LONG8.
+Bytes BigTiff(const std::vector<Bytes>& pages, bool big_endian) {
+    Bytes out;
+    const auto put = [&](uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (big_endian ? bytes - 1 - i : i);
+            out.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    };
+    out = {static_cast<uint8_t>(big_endian ? 'M' : 'I'),
+           static_cast<uint8_t>(big_endian ? 'M' : 'I')};
+    put(43, 2);
+    put(8, 2);
+    put(0, 2);
+    put(0, 8);  // first directory, patched below
+    std::vector<uint64_t> strips;
+    for (const Bytes& page : pages) {
+        strips.push_back(out.size());
+        out.insert(out.end(), page.begin(), page.end());
+    }
+    size_t link = 8;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const uint64_t here = out.size();
+        for (int i = 0; i < 8; ++i) {
+            out[link + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(here >> (8 * (big_endian ? 7 - i : i)));
+        }
+        const uint64_t fields[][3] = {{256, 3, pages[p].size()},
+                                      {257, 3, 1},
+                                      {258, 3, 8},
+                                      {262, 3, 1},
+                                      {273, 16, strips[p]},
+                                      {277, 3, 1},
+                                      {279, 16, pages[p].size()}};
+        put(std::size(fields), 8);
+        for (const auto& f : fields) {
+            put(f[0], 2);
+            put(f[1], 2);
+            put(1, 8);
+            if (f[1] == 3) {
+                put(f[2], 2);
+                put(0, 6);
+            } else {
+                put(f[2], 8);
+            }
+        }
+        link = out.size();
+        put(0, 8);
+    }
+    return out;
+}
+
+TEST(TiffReader, BigTiffPagesInBothByteOrders) {
+    for (const bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+        const Bytes file = BigTiff({{0x10, 0x20}, {0x30, 0x40, 0x50}}, big_endian);
+        TMemoryStream stream(file);
+        EXPECT_TRUE(IsTiffStream(stream));
+        auto r = Read(file, 1);
+        EXPECT_FALSE(r->aborted);
+        EXPECT_EQ(r->pages, 2);
+        EXPECT_EQ(Pixels(r->image), "303030 404040 505050");
+        EXPECT_EQ(Pixels(Read(file, 0)->image), "101010 202020");
     }
 }
 
@@ -865,6 +1058,110 @@ TEST(TiffReader, ExifGpsAndXpFields) {
     EXPECT_DOUBLE_EQ(p.GpsLatitude[0], 51.0);
     EXPECT_DOUBLE_EQ(p.GpsLatitude[2], 12.34);
     EXPECT_DOUBLE_EQ(p.GpsAltitude, 50.0);
+}
+
+// Old-style JPEG given as separate table tags: a baseline JPEG cut into its quantisation and
+// Huffman tables and its entropy-coded data, stored as a one-strip TIFF, decodes to the same
+// pixels as the JPEG itself.
+TEST(TiffReader, OldJpegFromSeparateTablesMatchesTheWholeStream) {
+    TVxBitmap picture(16, 8, pf24RGB);
+    for (int32_t y = 0; y < 8; ++y) {
+        uint8_t* row = picture.Scanline(y);
+        for (int32_t x = 0; x < 16; ++x) {
+            row[3 * x] = static_cast<uint8_t>(255 - 12 * x);
+            row[3 * x + 1] = static_cast<uint8_t>(30 * y);
+            row[3 * x + 2] = static_cast<uint8_t>(16 * x);
+        }
+    }
+    TIOParams writer;
+    bool write_failed = false;
+    ProgressRec write_progress(write_failed);
+    TMemoryStream encoded;
+    WriteJpegStream(encoded, picture, writer, write_progress);
+    ASSERT_FALSE(write_failed);
+    const Bytes jpeg = encoded.Bytes();
+
+    // Tables by id, each component's table ids, luma sampling and the entropy data.
+    std::map<int, Bytes> q, dc, ac;
+    int sampling = 0x11;
+    int q_of[3] = {}, dc_of[3] = {}, ac_of[3] = {};
+    Bytes entropy;
+    for (size_t pos = 2; pos + 4 <= jpeg.size() && entropy.empty();) {
+        const uint8_t marker = jpeg[pos + 1];
+        const size_t length = (size_t{jpeg[pos + 2]} << 8) | jpeg[pos + 3];
+        const uint8_t* body = jpeg.data() + pos + 4;
+        const size_t size = length - 2;
+        if (marker == 0xDB) {
+            for (size_t at = 0; at + 65 <= size; at += 65) {
+                q[body[at] & 15] = Bytes(body + at + 1, body + at + 65);
+            }
+        } else if (marker == 0xC4) {
+            for (size_t at = 0; at + 17 <= size;) {
+                size_t values = 0;
+                for (int i = 1; i <= 16; ++i) {
+                    values += body[at + static_cast<size_t>(i)];
+                }
+                Bytes table(body + at + 1, body + at + 17 + values);
+                ((body[at] >> 4) == 0 ? dc : ac)[body[at] & 15] = table;
+                at += 17 + values;
+            }
+        } else if (marker == 0xC0) {
+            ASSERT_EQ(body[5], 3);
+            sampling = body[7];
+            for (int c = 0; c < 3; ++c) {
+                q_of[c] = body[8 + 3 * c];
+            }
+        } else if (marker == 0xDA) {
+            for (int c = 0; c < 3; ++c) {
+                dc_of[c] = body[2 + 2 * c] >> 4;
+                ac_of[c] = body[2 + 2 * c] & 15;
+            }
+            entropy.assign(body + size, jpeg.data() + jpeg.size() - 2);  // up to the end marker
+        }
+        pos += 2 + length;
+    }
+    ASSERT_FALSE(entropy.empty());
+
+    std::vector<Bytes> blobs = {entropy};
+    for (int c = 0; c < 3; ++c) {
+        blobs.push_back(q[q_of[c]]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        blobs.push_back(dc[dc_of[c]]);
+    }
+    for (int c = 0; c < 3; ++c) {
+        blobs.push_back(ac[ac_of[c]]);
+    }
+    std::vector<uint32_t> at;  // the builder writes the blobs in order after the 8-byte header
+    uint32_t offset = 8;
+    for (const Bytes& blob : blobs) {
+        at.push_back(offset);
+        offset += static_cast<uint32_t>(blob.size());
+    }
+    TiffBuilder b;
+    b.Image(16, 8, 8, 3, 6, 6).Data(blobs);
+    b.Add(278, kShort, {8}).Add(512, kShort, {1});
+    b.Add(530, kShort,
+          {static_cast<uint32_t>(sampling >> 4), static_cast<uint32_t>(sampling & 15)});
+    b.Add(519, kLong, {at[1], at[2], at[3]});
+    b.Add(520, kLong, {at[4], at[5], at[6]});
+    b.Add(521, kLong, {at[7], at[8], at[9]});
+    auto r = Read(b.Build());
+    ASSERT_FALSE(r->aborted) << r->status.what;
+
+    TVxBitmap direct;
+    TIOParams direct_params;
+    bool direct_failed = false;
+    ProgressRec direct_progress(direct_failed);
+    TMemoryStream whole(jpeg);
+    ReadJpegStream(whole, nullptr, direct, -1, false, true, false, false, false, false,
+                   direct_progress, direct_params);
+    ASSERT_FALSE(direct_failed);
+    EXPECT_EQ(Pixels(r->image), Pixels(direct));
+
+    // Without its tables the file is refused, not drawn from garbage.
+    b.Remove(521);
+    EXPECT_TRUE(Read(b.Build())->aborted);
 }
 
 TEST(TiffReader, JpegExifBlockGivesFieldsThumbnailAndResolution) {
