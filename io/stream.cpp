@@ -1,5 +1,6 @@
 #include "io/stream.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ std::string StreamWriteErrorText(int error_number) {
     if (error_number != 0) {
         text += ": ";
         text += std::strerror(error_number);
+    }
+    // With a file size limit on the process, that limit is the likelier cause than the file
+    // system's largest file.
+    rlimit limit{};
+    if (error_number == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY) {
+        text += " (file too large for the limit set on this process)";
     }
     return text;
 }

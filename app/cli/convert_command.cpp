@@ -19,6 +19,7 @@
 #include "app/batch/batch_run.h"
 #include "app/batch/page_choices.h"
 #include "app/batch/page_loop.h"
+#include "app/batch/pending_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/scan_option.h"
 #include "frontend/image_io.h"
@@ -143,53 +144,23 @@ private:
     const TIOParams* params_ = nullptr;
 };
 
-// The temporary output for the signal handler: a fixed buffer (the handler may not allocate)
-// and a flag that says whether it holds a name.
-char g_temporary_name[4096];
-volatile std::sig_atomic_t g_temporary_set = 0;
-
-// SIGINT, SIGTERM and SIGHUP: the partial document goes, then the program ends with 128 + the
-// signal's number. The spool and the container's temporary files were unlinked when they were
-// opened, so they vanish with the process.
-extern "C" void RemoveTemporaryAndExit(int signal_number) {
-    if (g_temporary_set != 0) {
-        unlink(g_temporary_name);
-    }
-    _exit(128 + signal_number);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporaryAndExit;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal_number, &action, nullptr);
-    }
-}
-
-void SetSignalTemporary(const std::string& name) {
-    g_temporary_set = 0;
-    if (name.empty() || name.size() >= sizeof g_temporary_name) {
-        return;
-    }
-    std::memcpy(g_temporary_name, name.c_str(), name.size() + 1);
-    g_temporary_set = 1;
-}
-
 // Why the document cannot be written under `output`, checked before any page is read; empty
 // when nothing stands in the way.
 std::string OutputProblem(const fs::path& output) {
     if (output.empty()) {
         return "the output name is empty";
     }
+    // Through a symbolic link the file it names is replaced, in that file's folder.
+    std::string link_error;
+    const fs::path target = batch::ResolveOutputLinks(output.string(), link_error);
+    if (target.empty()) {
+        return output.string() + ": " + link_error;
+    }
     std::error_code error;
-    if (fs::is_directory(output, error)) {
+    if (fs::is_directory(target, error)) {
         return output.string() + ": is a directory";
     }
-    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::exists(dir, error)) {
         return dir.string() + ": no such folder";
     }
@@ -201,47 +172,6 @@ std::string OutputProblem(const fs::path& output) {
     }
     return {};
 }
-
-// A uniquely named file beside `output` that the document is written to before it is renamed
-// into place, so that an existing file is never left half-overwritten.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const fs::path& output) {
-        const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-        std::string pattern = (dir / ("." + output.filename().string() + ".XXXXXX")).string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot create file \"" + output.string() + "\"");
-        }
-        // mkstemp makes the file private; give it the permissions a new file normally gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        path_ = pattern;
-        SetSignalTemporary(pattern);
-    }
-    ~TemporaryOutput() {
-        if (!path_.empty()) {
-            SetSignalTemporary({});
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    const fs::path& Path() const { return path_; }
-    void CommitTo(const fs::path& output) {
-        fs::rename(path_, output);
-        SetSignalTemporary({});
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-};
 
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
@@ -526,7 +456,7 @@ int RunConvert(const ConvertOptions& options) {
 
     TerminalProgress progress(shown, !options.quiet && !to_stdout && isatty(STDERR_FILENO) == 1);
     progress.SetIo(&io);
-    InstallSignalHandlers();
+    platform::InstallCleanupSignalHandlers();
     if (to_stdout) {
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -534,11 +464,11 @@ int RunConvert(const ConvertOptions& options) {
     const fs::path target =
         to_stdout ? fs::path(platform::TempDirectory()) / "vellumex-stdout" : output;
     try {
-        TemporaryOutput temporary(target);
+        batch::PendingOutput temporary(target.string());
         if (pdf) {
-            io.CreatePdfDocument(temporary.Path().string());
+            io.CreatePdfDocument(temporary.TemporaryName());
         } else {
-            io.CreatePsDocument(temporary.Path().string());
+            io.CreatePsDocument(temporary.TemporaryName());
         }
         // Scanner entries of the list give the pages the device feeds.
         const auto scan = [&](int index, const std::string& entry, batch::PageLoop& loop) {
@@ -566,12 +496,12 @@ int RunConvert(const ConvertOptions& options) {
                 io.ClosePsDocument();
             }
             if (to_stdout) {
-                if (!CopyToStdout(temporary.Path())) {
+                if (!CopyToStdout(temporary.TemporaryName())) {
                     throw std::runtime_error(
                         fmt::format("cannot write to standard output ({})", std::strerror(errno)));
                 }
             } else {
-                temporary.CommitTo(output);
+                temporary.Commit();
             }
         }
     } catch (const std::exception& e) {
