@@ -181,29 +181,44 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-// Standard input copied to an unlinked-on-exit temporary file without an extension, so that the
-// content picks the reader.
+// Standard input copied to a temporary file without an extension, so that the content picks the
+// reader. Where the file system allows, the file is unnamed (read through its /proc/self/fd
+// entry) and goes with the process however it ends; elsewhere a terminating signal removes it.
 class StdinCopy {
 public:
     StdinCopy() = default;
     ~StdinCopy() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
+        if (!unnamed_ && !path_.empty()) {
+            unlink(path_.c_str());
+        }
+        if (fd_ >= 0) {
+            close(fd_);
         }
     }
     StdinCopy(const StdinCopy&) = delete;
     StdinCopy& operator=(const StdinCopy&) = delete;
 
-    // Reads all of standard input; false with `error` set when that fails or gives no bytes.
-    bool Take(std::string& error) {
-        std::string pattern = platform::TempDirectory() + "vellumex-stdin-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            error = "cannot store standard input: " + std::string(std::strerror(errno));
-            return false;
+    // Reads all of standard input, at most `max_bytes` of it; false with `error` set when that
+    // fails, gives no bytes or gives more.
+    bool Take(int64_t max_bytes, std::string& error) {
+        const std::string dir = platform::TempDirectory();
+        fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        unnamed_ = fd_ >= 0 && access("/proc/self/fd", X_OK) == 0;
+        if (unnamed_) {
+            path_ = "/proc/self/fd/" + std::to_string(fd_);
+        } else {
+            if (fd_ >= 0) {
+                close(fd_);
+            }
+            std::string pattern = dir + "vellumex-stdin-XXXXXX";
+            fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd_ < 0) {
+                error = "cannot store standard input: " + std::string(std::strerror(errno));
+                return false;
+            }
+            path_ = pattern;
+            cleanup_.Set(path_);
         }
-        path_ = pattern;
         char buffer[1 << 16];
         int64_t total = 0;
         for (;;) {
@@ -213,27 +228,29 @@ public:
             }
             if (got < 0) {
                 error = "cannot read standard input: " + std::string(std::strerror(errno));
-                close(fd);
                 return false;
             }
             if (got == 0) {
                 break;
             }
+            total += got;
+            if (total > max_bytes) {
+                error = fmt::format("standard input is larger than {} bytes (see --max-input)",
+                                    max_bytes);
+                return false;
+            }
             for (ssize_t done = 0; done < got;) {
-                const ssize_t put = write(fd, buffer + done, static_cast<size_t>(got - done));
+                const ssize_t put = write(fd_, buffer + done, static_cast<size_t>(got - done));
                 if (put < 0 && errno == EINTR) {
                     continue;
                 }
                 if (put <= 0) {
                     error = "cannot store standard input: " + std::string(std::strerror(errno));
-                    close(fd);
                     return false;
                 }
                 done += put;
             }
-            total += got;
         }
-        close(fd);
         if (total == 0) {
             error = "standard input is empty";
             return false;
@@ -244,6 +261,9 @@ public:
 
 private:
     std::string path_;
+    int fd_ = -1;
+    bool unnamed_ = false;
+    platform::TSignalCleanup cleanup_;
 };
 
 // The names of a list file: one a line (CR LF allowed, empty lines skipped), or NUL-separated.
@@ -406,7 +426,7 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
     StdinCopy stdin_copy;
-    if (stdin_inputs == 1 && !stdin_copy.Take(error)) {
+    if (stdin_inputs == 1 && !stdin_copy.Take(options.max_input, error)) {
         fmt::print(stderr, "vellumex-cli: {}\n", error);
         return kExitFailed;
     }
@@ -431,6 +451,7 @@ int RunConvert(const ConvertOptions& options) {
     if (options.max_pixels > 0) {
         params.Limits = ImageLimits::WithMaxPixels(options.max_pixels);
     }
+    io.HttpMaxDownloadBytes = options.max_input;
     params.JpegQuality = options.jpeg_quality;
     params.JpegLeanPages = true;  // baseline pages, optimised tables, no copied markers
     params.BmpReadAlpha = options.bmp_alpha;
