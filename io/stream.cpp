@@ -85,9 +85,10 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_name_(file_name) {
-    const char* how = mode == FileMode::kOpenRead        ? "rb"
-                      : mode == FileMode::kOpenReadWrite ? "r+b"
-                                                         : "w+b";
+    // "e": close-on-exec, so that no program started later inherits the file.
+    const char* how = mode == FileMode::kOpenRead        ? "rbe"
+                      : mode == FileMode::kOpenReadWrite ? "r+be"
+                                                         : "w+be";
     file_ = std::fopen(file_name.c_str(), how);
     // A directory opens for reading but holds no bytes: it is refused like a file that is missing.
     struct stat info {};

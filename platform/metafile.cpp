@@ -1,9 +1,11 @@
 #include "platform/metafile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/contained_process.h"
 
@@ -53,16 +55,29 @@ bool TMetafile::Fail(const std::string& why) {
 }
 
 bool TMetafile::LoadFromFile(const std::string& file_name) {
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in) {
+    const int fd = open(file_name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         data_.clear();
         return Fail("cannot open " + file_name);
     }
     std::vector<uint8_t> bytes;
-    char block[65536];
-    while (in.read(block, sizeof block) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), block, block + in.gcount());
+    uint8_t block[65536];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            close(fd);
+            if (got < 0) {
+                data_.clear();
+                return Fail("cannot read " + file_name);
+            }
+            break;
+        }
+        bytes.insert(bytes.end(), block, block + got);
         if (bytes.size() > kMaxMetafileBytes) {
+            close(fd);
             data_.clear();
             return Fail("the metafile is too large");
         }
@@ -85,6 +100,8 @@ bool TMetafile::LoadFromBytes(std::span<const uint8_t> data) {
     ContainedLimits limits;
     limits.timeout_ms = TimeLimitMs;
     limits.max_output = 64;
+    limits.max_memory = kHelperBaseMemory;
+    limits.cpu_seconds = TimeLimitMs / 1000 + 1;
     const std::vector<std::string> args = {"probe", std::to_string(kHelperBaseMemory),
                                            std::to_string(TimeLimitMs / 1000 + 1)};
     const ContainedResult run = RunContained(helper, args, data, limits);
@@ -121,6 +138,8 @@ bool TMetafile::Play(std::vector<uint8_t>& bgra) {
     ContainedLimits limits;
     limits.timeout_ms = TimeLimitMs;
     limits.max_output = static_cast<size_t>(pixel_bytes) + 12;
+    limits.max_memory = kHelperBaseMemory + 3 * pixel_bytes;
+    limits.cpu_seconds = TimeLimitMs / 1000 + 1;
     const std::vector<std::string> args = {
         "render", std::to_string(kHelperBaseMemory + 3 * pixel_bytes),
         std::to_string(TimeLimitMs / 1000 + 1), std::to_string(width_), std::to_string(height_)};

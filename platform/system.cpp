@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace vx::platform {
 namespace {
@@ -107,13 +106,14 @@ std::string TempDirectory() {
 
 uint64_t AvailablePhysicalMemory() {
     // MemAvailable counts reclaimable cache too, which is what "available" means to users.
-    std::ifstream meminfo("/proc/meminfo");
-    std::string line;
-    while (std::getline(meminfo, line)) {
-        if (line.rfind("MemAvailable:", 0) == 0) {
-            std::istringstream fields(line.substr(13));
-            uint64_t kib = 0;
-            if (fields >> kib) {
+    if (const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        char text[8192];
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        text[got > 0 ? got : 0] = '\0';
+        if (const char* line = std::strstr(text, "MemAvailable:"); line != nullptr) {
+            const unsigned long long kib = std::strtoull(line + 13, nullptr, 10);
+            if (kib > 0) {
                 return kib * 1024;
             }
         }

@@ -1195,7 +1195,7 @@ void TVxTWainParams::Log(const std::string& message) const {
     if (LogFile.empty()) {
         return;
     }
-    std::FILE* file = std::fopen(LogFile.c_str(), "a");
+    std::FILE* file = std::fopen(LogFile.c_str(), "ae");
     if (file == nullptr) {
         return;
     }

@@ -270,7 +270,7 @@ private:
 bool ReadNameList(const std::string& list, bool null_separated, std::vector<std::string>& names,
                   std::string& error) {
     std::string text;
-    FILE* file = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    FILE* file = list == "-" ? stdin : std::fopen(list.c_str(), "rbe");
     if (file == nullptr) {
         error = list + ": " + std::strerror(errno);
         return false;
@@ -309,7 +309,7 @@ bool ReadNameList(const std::string& list, bool null_separated, std::vector<std:
 
 // Copies the finished document to standard output; false when stdout refused it.
 bool CopyToStdout(const fs::path& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         return false;
     }
