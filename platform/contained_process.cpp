@@ -185,8 +185,8 @@ ContainedResult RunContained(const std::string& program, const std::vector<std::
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeout_ms);
     bool killed = false;
-    result.output.reserve(std::min<size_t>(
-        limits.expected_output > 0 ? limits.expected_output : limits.max_output, size_t{1} << 31));
+    // Address space only: pages are not used until the output reaches them.
+    result.output.reserve(std::min<size_t>(limits.max_output, size_t{1} << 31));
     uint8_t block[65536];
     for (;;) {
         pollfd poll_fd{out_read.get(), POLLIN, 0};

@@ -21,7 +21,6 @@ struct ContainedLimits {
     size_t max_output = 1 << 20;  // bytes of standard output accepted
     int64_t max_memory = 0;       // address space of the program in bytes; 0: not limited here
     int cpu_seconds = 0;          // processor time of the program; 0: not limited here
-    size_t expected_output = 0;   // room made for the output at once; 0: max_output (up to 2 GiB)
 };
 
 struct ContainedResult {

@@ -157,7 +157,6 @@ bool TMetafile::LoadFromBytes(std::span<const uint8_t> data, const MetafilePlayR
     ContainedLimits limits;
     limits.timeout_ms = TimeLimitMs;
     limits.max_output = static_cast<size_t>(20 + 12 + 4 * max_pixels);
-    limits.expected_output = size_t{1} << 16;
     limits.max_memory = kHelperBaseMemory + 3 * 4 * max_pixels;
     limits.cpu_seconds = TimeLimitMs / 1000 + 1;
     const std::vector<std::string> args = {"load",

@@ -512,8 +512,12 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const long long memory = std::atoll(argv[2]);
     const long long cpu = std::atoll(argv[3]);
+    // A load may still play the largest picture its caps allow: it starts with room for that,
+    // and lowers the limit once it knows the size (a limit can be lowered, not raised again).
+    const long long max_pixels =
+        mode == "load" && argc == 8 ? std::clamp(std::atoll(argv[7]), 0LL, 1LL << 40) : 0;
     if (memory > 0) {
-        Limit(RLIMIT_AS, static_cast<rlim_t>(memory));
+        Limit(RLIMIT_AS, static_cast<rlim_t>(memory + 3 * 4 * max_pixels));
     }
     if (cpu > 0) {
         Limit(RLIMIT_CPU, static_cast<rlim_t>(cpu));
@@ -549,7 +553,6 @@ int main(int argc, char** argv) {
         int play_width = 0;
         int play_height = 0;
         const long long max_dimension = std::atoll(argv[6]);
-        const long long max_pixels = std::atoll(argv[7]);
         if (!vx::platform::MetafilePlaySize(width, height, std::atoi(argv[4]), std::atoi(argv[5]),
                                             play_width, play_height) ||
             play_width > max_dimension || play_height > max_dimension ||
