@@ -1,5 +1,6 @@
 #include "io/stream.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ std::string StreamWriteErrorText(int error_number) {
         text += ": ";
         text += std::strerror(error_number);
     }
+    // With a file size limit on the process, that limit is the likelier cause than the file
+    // system's largest file.
+    rlimit limit{};
+    if (error_number == EFBIG && getrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+        limit.rlim_cur != RLIM_INFINITY) {
+        text += " (file too large for the limit set on this process)";
+    }
     return text;
 }
 
@@ -77,9 +85,10 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 }
 
 TFileStream::TFileStream(const std::string& file_name, FileMode mode) : file_name_(file_name) {
-    const char* how = mode == FileMode::kOpenRead        ? "rb"
-                      : mode == FileMode::kOpenReadWrite ? "r+b"
-                                                         : "w+b";
+    // "e": close-on-exec, so that no program started later inherits the file.
+    const char* how = mode == FileMode::kOpenRead        ? "rbe"
+                      : mode == FileMode::kOpenReadWrite ? "r+be"
+                                                         : "w+be";
     file_ = std::fopen(file_name.c_str(), how);
     // A directory opens for reading but holds no bytes: it is refused like a file that is missing.
     struct stat info {};

@@ -1,6 +1,8 @@
 #include "io/stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -16,6 +18,26 @@ TEST(FileStream, OpenAndCreateErrorsNameTheFileAndTheReason) {
                      "Cannot open file \"/nonexistent-dir/x.bmp\". No such file or directory");
     }
     EXPECT_THROW(TFileStream("/nonexistent-dir/out.pdf", FileMode::kCreate), EVxFileCreateError);
+}
+
+// No program started while a stream is open inherits its file.
+TEST(FileStream, EveryModeOpensCloseOnExec) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("vx-cloexec-" + std::to_string(getpid()) + ".bin");
+    for (const FileMode mode : {FileMode::kCreate, FileMode::kOpenReadWrite, FileMode::kOpenRead}) {
+        TFileStream stream(path, mode);
+        int found = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) == path) {
+                const int fd = std::stoi(entry.path().filename().string());
+                EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, 1);
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(FileStream, WritesSeeksReadsAndResizes) {

@@ -1,10 +1,11 @@
 #include "platform/contained_process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-extern char** environ;
 
 namespace vx::platform {
 namespace {
@@ -93,8 +92,11 @@ bool IsExecutable(const std::filesystem::path& path) {
 ContainedResult RunContained(const std::string& program, const std::vector<std::string>& args,
                              std::span<const uint8_t> input, const ContainedLimits& limits) {
     ContainedResult result;
-    Fd in(memfd_create("vx-contained-input", MFD_CLOEXEC));
-    if (in.get() < 0 || !WriteAll(in.get(), input) || lseek(in.get(), 0, SEEK_SET) != 0) {
+    // The input is sealed: the program can read it but neither change nor grow it.
+    Fd in(memfd_create("vx-contained-input", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (in.get() < 0 || !WriteAll(in.get(), input) || lseek(in.get(), 0, SEEK_SET) != 0 ||
+        fcntl(in.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+            0) {
         return result;
     }
     int out_pipe[2];
@@ -103,44 +105,87 @@ ContainedResult RunContained(const std::string& program, const std::vector<std::
     }
     Fd out_read(out_pipe[0]);
     Fd out_write(out_pipe[1]);
+    // Tells the parent why exec failed; closed by a successful exec.
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        return result;
+    }
+    Fd exec_read(exec_pipe[0]);
+    Fd exec_write(exec_pipe[1]);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
+    // Everything the child needs is made before the fork: after it, in a process that may have
+    // other threads, the child may call only async-signal-safe functions.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (const char* name : {"PATH", "LANG"}) {
+        if (const char* value = std::getenv(name); value != nullptr) {
+            environment.push_back(std::string(name) + "=" + value);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    const rlimit memory{static_cast<rlim_t>(limits.max_memory),
+                        static_cast<rlim_t>(limits.max_memory)};
+    const rlimit cpu{static_cast<rlim_t>(limits.cpu_seconds),
+                     static_cast<rlim_t>(limits.cpu_seconds)};
+    const rlimit no_core{0, 0};
+    sigset_t none;
+    sigemptyset(&none);
 
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return result;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+            sigaction(signal_number, &default_action, nullptr);
+        }
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (dup2(in.get(), 0) < 0 || dup2(out_write.get(), 1) < 0 || null_fd < 0 ||
+            dup2(null_fd, 2) < 0 ||
+            close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0 ||  // descriptors 0-2 only
+            (limits.max_memory > 0 && setrlimit(RLIMIT_AS, &memory) != 0) ||
+            (limits.cpu_seconds > 0 && setrlimit(RLIMIT_CPU, &cpu) != 0) ||
+            setrlimit(RLIMIT_CORE, &no_core) != 0) {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t told = write(exec_write.get(), &error, sizeof error);
+            _exit(127);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t told = write(exec_write.get(), &error, sizeof error);
+        _exit(127);
+    }
+    setpgid(pid, pid);  // also here, so that a kill of the group cannot come before the child's
     out_write.Close();
     in.Close();
-    if (spawned != 0) {
+    exec_write.Close();
+    int exec_error = 0;
+    ssize_t told = 0;
+    do {
+        told = read(exec_read.get(), &exec_error, sizeof exec_error);
+    } while (told < 0 && errno == EINTR);
+    if (told > 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
         return result;
     }
 
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.timeout_ms);
     bool killed = false;
+    // Address space only: pages are not used until the output reaches them.
     result.output.reserve(std::min<size_t>(limits.max_output, size_t{1} << 31));
     uint8_t block[65536];
     for (;;) {

@@ -19,6 +19,8 @@ enum class ContainedEnd {
 struct ContainedLimits {
     int timeout_ms = 20000;       // wall-clock time before the program is killed
     size_t max_output = 1 << 20;  // bytes of standard output accepted
+    int64_t max_memory = 0;       // address space of the program in bytes; 0: not limited here
+    int cpu_seconds = 0;          // processor time of the program; 0: not limited here
 };
 
 struct ContainedResult {
@@ -33,9 +35,10 @@ struct ContainedResult {
 // Runs `program` with `args` (no shell) in a process group of its own, `input` on its standard
 // input (a sealed in-memory file, so the child can never block the caller), standard error
 // discarded, and collects at most `limits.max_output` bytes of its standard output. The program
-// sets its own memory and CPU limits from its arguments; this side enforces the wall-clock limit
-// and kills the whole group when it passes or when the output grows too large. Never throws for
-// what the child does.
+// gets descriptors 0 to 2 and nothing else, an environment of PATH and LANG only, no core dumps,
+// and the memory and CPU limits of `limits` from its first instruction; this side enforces the
+// wall-clock limit and kills the whole group when it passes or when the output grows too large.
+// Never throws for what the child does.
 ContainedResult RunContained(const std::string& program, const std::vector<std::string>& args,
                              std::span<const uint8_t> input, const ContainedLimits& limits);
 

@@ -4,6 +4,7 @@
 //
 //   vellumex-metafile-render probe  MAX_MEMORY_BYTES CPU_SECONDS
 //   vellumex-metafile-render render MAX_MEMORY_BYTES CPU_SECONDS WIDTH HEIGHT
+//   vellumex-metafile-render load   MAX_MEMORY_BYTES CPU_SECONDS WIDTH HEIGHT MAX_SIDE MAX_PIXELS
 //   vellumex-metafile-render svg    MAX_MEMORY_BYTES CPU_SECONDS WIDTH HEIGHT   (for diagnosis)
 //
 // probe writes "VXMP", then four little-endian 32-bit numbers: 1 for an enhanced metafile else 0,
@@ -11,6 +12,10 @@
 // render writes "VXMR", WIDTH, HEIGHT (32-bit little-endian), then WIDTH x HEIGHT pixels of four
 // bytes, top row first: blue, green, red, alpha, the colours premultiplied by alpha. Pixels where
 // nothing was drawn are 0, 0, 0, 0; the picture is stretched to fill the whole size.
+// load writes the probe's answer and then, when the size the player takes for the asked WIDTH
+// and HEIGHT (-1: from the natural size; platform::MetafilePlaySize) keeps MAX_SIDE and
+// MAX_PIXELS, the render answer at that size, with the memory limit MAX_MEMORY_BYTES plus what
+// that size needs: one start for a load that plays.
 //
 // Exit status 0 on success; any other status, a signal or a short answer means failure.
 
@@ -31,6 +36,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+// Beside this file: the helper is built without the library's include path.
+#include "metafile.h"
 
 namespace {
 
@@ -454,6 +462,47 @@ void Limit(int resource, rlim_t value) {
     setrlimit(resource, &limit);
 }
 
+// Plays `input` at width x height and writes the render answer (or, with `svg`, the SVG text).
+// Returns the exit status.
+int Render(std::vector<uint8_t> input, bool enhanced, int width, int height, bool svg_only) {
+    std::string svg;
+    const bool converted = enhanced ? EmfToSvg(input, svg) : WmfToSvg(input, width, height, svg);
+    if (!converted) {
+        return 4;
+    }
+    std::vector<uint8_t> input_copy;
+    if (!enhanced) {
+        input_copy = input;
+    }
+    std::vector<uint8_t>().swap(input);
+    if (svg_only) {
+        return WriteAll(svg.data(), svg.size()) ? 0 : 5;
+    }
+    std::vector<uint8_t> pixels;
+    if (!Rasterise(svg, width, height, pixels)) {
+        return 4;
+    }
+    if (!enhanced) {
+        // Where the vector picture covers a pixel, the raster device gives its colour.
+        std::vector<uint32_t> colours;
+        if (!WmfColours(input_copy, width, height, colours)) {
+            return 4;
+        }
+        for (size_t i = 0; i < colours.size(); ++i) {
+            uint8_t* p = &pixels[i * 4];
+            const bool covered = p[3] != 0;
+            p[0] = covered ? static_cast<uint8_t>(colours[i]) : 0;
+            p[1] = covered ? static_cast<uint8_t>(colours[i] >> 8) : 0;
+            p[2] = covered ? static_cast<uint8_t>(colours[i] >> 16) : 0;
+            p[3] = covered ? 255 : 0;
+        }
+    }
+    std::vector<uint8_t> answer = {'V', 'X', 'M', 'R'};
+    PutU32(answer, static_cast<uint32_t>(width));
+    PutU32(answer, static_cast<uint32_t>(height));
+    return WriteAll(answer.data(), answer.size()) && WriteAll(pixels.data(), pixels.size()) ? 0 : 5;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -463,8 +512,12 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const long long memory = std::atoll(argv[2]);
     const long long cpu = std::atoll(argv[3]);
+    // A load may still play the largest picture its caps allow: it starts with room for that,
+    // and lowers the limit once it knows the size (a limit can be lowered, not raised again).
+    const long long max_pixels =
+        mode == "load" && argc == 8 ? std::clamp(std::atoll(argv[7]), 0LL, 1LL << 40) : 0;
     if (memory > 0) {
-        Limit(RLIMIT_AS, static_cast<rlim_t>(memory));
+        Limit(RLIMIT_AS, static_cast<rlim_t>(memory + 3 * 4 * max_pixels));
     }
     if (cpu > 0) {
         Limit(RLIMIT_CPU, static_cast<rlim_t>(cpu));
@@ -477,19 +530,40 @@ int main(int argc, char** argv) {
         return 3;
     }
     const bool enhanced = IsEnhanced(input);
-    std::vector<uint8_t> answer;
-    if (mode == "probe" && argc == 4) {
+    const bool load = mode == "load" && argc == 8;
+    if ((mode == "probe" && argc == 4) || load) {
         int width = 0;
         int height = 0;
         if (!(enhanced ? EmfSize(input, width, height) : WmfSize(input, width, height))) {
             return 4;
         }
-        answer = {'V', 'X', 'M', 'P'};
+        std::vector<uint8_t> answer = {'V', 'X', 'M', 'P'};
         PutU32(answer, enhanced ? 1 : 0);
         PutU32(answer, static_cast<uint32_t>(width));
         PutU32(answer, static_cast<uint32_t>(height));
         PutU32(answer, 0);
-        return WriteAll(answer.data(), answer.size()) ? 0 : 5;
+        if (!WriteAll(answer.data(), answer.size())) {
+            return 5;
+        }
+        if (!load) {
+            return 0;
+        }
+        // The size the player will ask for, by its own rule; nothing more when the picture has
+        // no size or breaks the caps (the player then refuses it without a playback).
+        int play_width = 0;
+        int play_height = 0;
+        const long long max_dimension = std::atoll(argv[6]);
+        if (!vx::platform::MetafilePlaySize(width, height, std::atoi(argv[4]), std::atoi(argv[5]),
+                                            play_width, play_height) ||
+            play_width > max_dimension || play_height > max_dimension ||
+            static_cast<long long>(play_width) * play_height > max_pixels) {
+            return 0;
+        }
+        // The memory limit a playback of this size gets on its own.
+        if (memory > 0) {
+            Limit(RLIMIT_AS, static_cast<rlim_t>(memory + 3LL * 4 * play_width * play_height));
+        }
+        return Render(std::move(input), enhanced, play_width, play_height, false);
     }
     if ((mode == "render" || mode == "svg") && argc == 6) {
         const long long width = std::atoll(argv[4]);
@@ -497,46 +571,8 @@ int main(int argc, char** argv) {
         if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) {
             return 2;
         }
-        std::string svg;
-        const bool converted =
-            enhanced ? EmfToSvg(input, svg)
-                     : WmfToSvg(input, static_cast<int>(width), static_cast<int>(height), svg);
-        if (!converted) {
-            return 4;
-        }
-        std::vector<uint8_t> input_copy;
-        if (!enhanced) {
-            input_copy = input;
-        }
-        std::vector<uint8_t>().swap(input);
-        if (mode == "svg") {
-            return WriteAll(svg.data(), svg.size()) ? 0 : 5;
-        }
-        std::vector<uint8_t> pixels;
-        if (!Rasterise(svg, static_cast<int>(width), static_cast<int>(height), pixels)) {
-            return 4;
-        }
-        if (!enhanced) {
-            // Where the vector picture covers a pixel, the raster device gives its colour.
-            std::vector<uint32_t> colours;
-            if (!WmfColours(input_copy, static_cast<int>(width), static_cast<int>(height),
-                            colours)) {
-                return 4;
-            }
-            for (size_t i = 0; i < colours.size(); ++i) {
-                uint8_t* p = &pixels[i * 4];
-                const bool covered = p[3] != 0;
-                p[0] = covered ? static_cast<uint8_t>(colours[i]) : 0;
-                p[1] = covered ? static_cast<uint8_t>(colours[i] >> 8) : 0;
-                p[2] = covered ? static_cast<uint8_t>(colours[i] >> 16) : 0;
-                p[3] = covered ? 255 : 0;
-            }
-        }
-        answer = {'V', 'X', 'M', 'R'};
-        PutU32(answer, static_cast<uint32_t>(width));
-        PutU32(answer, static_cast<uint32_t>(height));
-        return WriteAll(answer.data(), answer.size()) && WriteAll(pixels.data(), pixels.size()) ? 0
-                                                                                                : 5;
+        return Render(std::move(input), enhanced, static_cast<int>(width), static_cast<int>(height),
+                      mode == "svg");
     }
     return 2;
 }

@@ -930,7 +930,7 @@ public:
             header[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
         }
         // The file exists already (made private by the application); it is written in place.
-        std::FILE* file = std::fopen(file_setup.FileName, "r+b");
+        std::FILE* file = std::fopen(file_setup.FileName, "r+be");
         if (file == nullptr) {
             condition = TWCC_DENIED;
             return TWRC_FAILURE;

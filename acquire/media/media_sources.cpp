@@ -219,37 +219,8 @@ ReadResult ReadAviEntry(TStream& stream, TVxBitmap& image, TIOParams& params, Pr
 
 bool MetafilePlaySize(int natural_width, int natural_height, int width, int height, int& play_width,
                       int& play_height) {
-    play_width = play_height = 0;
-    if (natural_width <= 0 || natural_height <= 0) {
-        return false;
-    }
-    int64_t w = natural_width;
-    int64_t h = natural_height;
-    if (width >= 0 && height >= 0) {
-        w = width;
-        h = height;
-    } else if (width < 0 && height >= 0) {
-        h = height;
-        w = int64_t{height} * natural_width / natural_height;
-    } else if (height < 0 && width >= 0) {
-        w = width;
-        h = int64_t{width} * natural_height / natural_width;
-    }
-    if (w <= 0 || h <= 0) {
-        return false;
-    }
-    if (w > kMaxMetafileSide || h > kMaxMetafileSide) {
-        if (w >= h) {
-            h = std::max<int64_t>(1, h * kMaxMetafileSide / w);
-            w = kMaxMetafileSide;
-        } else {
-            w = std::max<int64_t>(1, w * kMaxMetafileSide / h);
-            h = kMaxMetafileSide;
-        }
-    }
-    play_width = static_cast<int>(w);
-    play_height = static_cast<int>(h);
-    return true;
+    return platform::MetafilePlaySize(natural_width, natural_height, width, height, play_width,
+                                      play_height);
 }
 
 MetafileDpi MetafileDrawnDpi(std::span<const uint8_t> data, bool enhanced) {
@@ -299,8 +270,10 @@ ReadStatus LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOPara
         progress.SetAborted();
         return status;
     };
+    // The load plays at the size asked for in the same start of the helper.
     platform::TMetafile metafile;
-    if (!metafile.LoadFromBytes(data)) {
+    if (!metafile.LoadFromBytes(
+            data, {width, height, params.Limits.max_dimension, params.Limits.max_pixels})) {
         return fail(ReadStatus::Fail(ReadError::kBadData, "metafile the player refuses"));
     }
     const MetafileDpi dpi = MetafileDrawnDpi(data, metafile.Enhanced());

@@ -12,13 +12,14 @@
 #include "io/read_status.h"
 #include "io/reader.h"
 #include "io/stream.h"
+#include "platform/metafile.h"
 
 namespace vx {
 
 // ---- metafiles ----
 
 // The larger side a played metafile may have; a larger picture is scaled down to it.
-inline constexpr int kMaxMetafileSide = 16000;
+inline constexpr int kMaxMetafileSide = platform::kMaxMetafileSide;
 
 // The size a metafile of natural size natural_width x natural_height is played at when
 // width x height is asked for: both 0 or more are taken as they are; a negative width follows

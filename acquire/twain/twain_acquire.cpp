@@ -1,5 +1,6 @@
 // The acquisition: drives the source manager through the protocol's states, negotiates
 // capabilities, runs the modal loop and transfers images into the container.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -771,15 +772,17 @@ public:
             return false;
         }
         // A private file of our own: the source writes into it.
-        std::string pattern = platform::TempDirectory() + "/vxtemp-XXXXXX.bmp";
-        const int fd = mkstemps(pattern.data(), 4);
+        std::string pattern = platform::TempDirectory() + "vxtemp-XXXXXX.bmp";
+        const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
         if (fd < 0) {
             state_ = 6;
             return false;
         }
         close(fd);
+        // Removed when the transfer is over, and by a terminating signal before that.
         struct Remove {
             std::string name;
+            platform::TSignalCleanup cleanup{name};
             ~Remove() { std::remove(name.c_str()); }
         } remove{pattern};
         if (pattern.size() >= sizeof setup.FileName) {
@@ -1192,7 +1195,7 @@ void TVxTWainParams::Log(const std::string& message) const {
     if (LogFile.empty()) {
         return;
     }
-    std::FILE* file = std::fopen(LogFile.c_str(), "a");
+    std::FILE* file = std::fopen(LogFile.c_str(), "ae");
     if (file == nullptr) {
         return;
     }

@@ -1,6 +1,7 @@
 #include "app/batch/batch_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -345,32 +346,96 @@ TEST(BatchRun, NoReaderMessagesNameTheExtension) {
     }
 }
 
-TEST(PendingOutput, TheOldFileStaysUntilCommitAndNothingIsLeftBehind) {
-    TempDir dir;
-    const std::string out = dir.Path("out.pdf");
+// Both ways of holding the document: an unnamed file linked into place, and a named hidden file.
+class PendingOutputTest : public ::testing::TestWithParam<bool> {
+protected:
+    size_t Count() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir_.Dir()),
+                                                 std::filesystem::directory_iterator()));
+    }
+    static mode_t Mode(const std::string& name) {
+        struct stat info {};
+        EXPECT_EQ(lstat(name.c_str(), &info), 0) << name;
+        return info.st_mode;
+    }
+    TempDir dir_;
+};
+
+TEST_P(PendingOutputTest, TheOldFileStaysUntilCommitAndNothingIsLeftBehind) {
+    const std::string out = dir_.Path("out.pdf");
     WriteFile(out, {'o', 'l', 'd'});
-    auto count = [&] {
-        return std::distance(std::filesystem::directory_iterator(dir.Dir()),
-                             std::filesystem::directory_iterator());
-    };
     {
-        PendingOutput pending(out);
+        PendingOutput pending(out, GetParam());
         WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
         EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        // The unnamed file has no name in the folder while it is written.
+        EXPECT_EQ(Count(), GetParam() && pending.Unnamed() ? 1u : 2u);
     }
     EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'o', 'l', 'd'}));
-    EXPECT_EQ(count(), 1);
-    {
-        PendingOutput pending(out);
+    EXPECT_EQ(Count(), 1u);
+    for (const std::string& name : {out, dir_.Path("new.pdf")}) {
+        PendingOutput pending(name, GetParam());
+        WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
+        pending.Commit();
+        EXPECT_EQ(ReadFile(name), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    }
+    EXPECT_EQ(Count(), 2u);
+    std::filesystem::create_symlink("loop", dir_.Path("loop"));
+    for (const std::string& bad :
+         {std::string(), dir_.Dir(), dir_.Path("none/out.pdf"), dir_.Path("loop")}) {
+        EXPECT_THROW(PendingOutput(bad, GetParam()), EVxFileCreateError) << bad;
+    }
+}
+
+TEST_P(PendingOutputTest, TheReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+    const std::string kept = dir_.Path("private.pdf");
+    WriteFile(kept, {'o', 'l', 'd'});
+    chmod(kept.c_str(), 0640);
+    const mode_t old_mask = umask(027);
+    for (const std::string& name : {kept, dir_.Path("fresh.pdf")}) {
+        PendingOutput pending(name, GetParam());
         WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
         pending.Commit();
     }
-    EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{'n', 'e', 'w'}));
-    EXPECT_EQ(count(), 1);
-    for (const std::string& bad : {std::string(), dir.Dir(), dir.Path("none/out.pdf")}) {
-        EXPECT_THROW(PendingOutput{bad}, EVxFileCreateError) << bad;
+    umask(old_mask);
+    EXPECT_EQ(Mode(kept) & 07777, 0640u);
+    EXPECT_EQ(Mode(dir_.Path("fresh.pdf")) & 07777, 0640u);  // 0666 less 027
+    chmod(kept.c_str(), 0600);
+    {
+        PendingOutput pending(kept, GetParam());
+        WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
+        pending.Commit();
     }
+    EXPECT_EQ(Mode(kept) & 07777, 0600u);
 }
+
+// Writing through a link replaces the file it names, in that file's folder; the link stays.
+TEST_P(PendingOutputTest, AnOutputThatIsALinkReplacesWhatItNames) {
+    std::filesystem::create_directory(dir_.Path("real"));
+    const std::string real = dir_.Path("real/doc.pdf");
+    WriteFile(real, {'o', 'l', 'd'});
+    chmod(real.c_str(), 0600);
+    // A relative link to a relative link.
+    std::filesystem::create_symlink("real/doc.pdf", dir_.Path("first"));
+    std::filesystem::create_symlink("first", dir_.Path("second"));
+    {
+        PendingOutput pending(dir_.Path("second"), GetParam());
+        EXPECT_EQ(pending.Target(), dir_.Path("real/doc.pdf"));
+        WriteFile(pending.TemporaryName(), {'n', 'e', 'w'});
+        pending.Commit();
+    }
+    EXPECT_TRUE(S_ISLNK(Mode(dir_.Path("second"))));
+    EXPECT_TRUE(S_ISLNK(Mode(dir_.Path("first"))));
+    EXPECT_EQ(ReadFile(real), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(Mode(real) & 07777, 0600u);
+    EXPECT_EQ(Count(), 3u);  // real/, first, second: nothing hidden beside the links
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path("real")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unnamed, PendingOutputTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Named, PendingOutputTest, ::testing::Values(false));
 
 TEST(SaveByExtension, EachExtensionGoesToItsWriter) {
     TempDir dir;

@@ -40,6 +40,8 @@ struct ConvertOptions {
     bool bmp_alpha = false;  // read the fourth byte of 32-bit BMP pixels as transparency
     bool quiet = false;
     int64_t max_pixels = 0;  // the pixel cap of one image; 0: the library's default
+    // The most bytes taken from standard input or from one download.
+    int64_t max_input = int64_t{256} << 20;
 };
 
 // `convert IMAGE... -o OUTPUT`: the chosen pages of every image in one PDF or PostScript file.

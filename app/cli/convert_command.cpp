@@ -19,6 +19,7 @@
 #include "app/batch/batch_run.h"
 #include "app/batch/page_choices.h"
 #include "app/batch/page_loop.h"
+#include "app/batch/pending_output.h"
 #include "app/cli/commands.h"
 #include "app/cli/scan_option.h"
 #include "frontend/image_io.h"
@@ -143,53 +144,23 @@ private:
     const TIOParams* params_ = nullptr;
 };
 
-// The temporary output for the signal handler: a fixed buffer (the handler may not allocate)
-// and a flag that says whether it holds a name.
-char g_temporary_name[4096];
-volatile std::sig_atomic_t g_temporary_set = 0;
-
-// SIGINT, SIGTERM and SIGHUP: the partial document goes, then the program ends with 128 + the
-// signal's number. The spool and the container's temporary files were unlinked when they were
-// opened, so they vanish with the process.
-extern "C" void RemoveTemporaryAndExit(int signal_number) {
-    if (g_temporary_set != 0) {
-        unlink(g_temporary_name);
-    }
-    _exit(128 + signal_number);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = RemoveTemporaryAndExit;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal_number, &action, nullptr);
-    }
-}
-
-void SetSignalTemporary(const std::string& name) {
-    g_temporary_set = 0;
-    if (name.empty() || name.size() >= sizeof g_temporary_name) {
-        return;
-    }
-    std::memcpy(g_temporary_name, name.c_str(), name.size() + 1);
-    g_temporary_set = 1;
-}
-
 // Why the document cannot be written under `output`, checked before any page is read; empty
 // when nothing stands in the way.
 std::string OutputProblem(const fs::path& output) {
     if (output.empty()) {
         return "the output name is empty";
     }
+    // Through a symbolic link the file it names is replaced, in that file's folder.
+    std::string link_error;
+    const fs::path target = batch::ResolveOutputLinks(output.string(), link_error);
+    if (target.empty()) {
+        return output.string() + ": " + link_error;
+    }
     std::error_code error;
-    if (fs::is_directory(output, error)) {
+    if (fs::is_directory(target, error)) {
         return output.string() + ": is a directory";
     }
-    const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!fs::exists(dir, error)) {
         return dir.string() + ": no such folder";
     }
@@ -202,47 +173,6 @@ std::string OutputProblem(const fs::path& output) {
     return {};
 }
 
-// A uniquely named file beside `output` that the document is written to before it is renamed
-// into place, so that an existing file is never left half-overwritten.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const fs::path& output) {
-        const fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-        std::string pattern = (dir / ("." + output.filename().string() + ".XXXXXX")).string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            throw std::system_error(errno, std::generic_category(),
-                                    "Cannot create file \"" + output.string() + "\"");
-        }
-        // mkstemp makes the file private; give it the permissions a new file normally gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        path_ = pattern;
-        SetSignalTemporary(pattern);
-    }
-    ~TemporaryOutput() {
-        if (!path_.empty()) {
-            SetSignalTemporary({});
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    const fs::path& Path() const { return path_; }
-    void CommitTo(const fs::path& output) {
-        fs::rename(path_, output);
-        SetSignalTemporary({});
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-};
-
 bool SameFile(const fs::path& a, const fs::path& b) {
     std::error_code error;
     if (fs::equivalent(a, b, error)) {
@@ -251,29 +181,44 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-// Standard input copied to an unlinked-on-exit temporary file without an extension, so that the
-// content picks the reader.
+// Standard input copied to a temporary file without an extension, so that the content picks the
+// reader. Where the file system allows, the file is unnamed (read through its /proc/self/fd
+// entry) and goes with the process however it ends; elsewhere a terminating signal removes it.
 class StdinCopy {
 public:
     StdinCopy() = default;
     ~StdinCopy() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
+        if (!unnamed_ && !path_.empty()) {
+            unlink(path_.c_str());
+        }
+        if (fd_ >= 0) {
+            close(fd_);
         }
     }
     StdinCopy(const StdinCopy&) = delete;
     StdinCopy& operator=(const StdinCopy&) = delete;
 
-    // Reads all of standard input; false with `error` set when that fails or gives no bytes.
-    bool Take(std::string& error) {
-        std::string pattern = platform::TempDirectory() + "vellumex-stdin-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            error = "cannot store standard input: " + std::string(std::strerror(errno));
-            return false;
+    // Reads all of standard input, at most `max_bytes` of it; false with `error` set when that
+    // fails, gives no bytes or gives more.
+    bool Take(int64_t max_bytes, std::string& error) {
+        const std::string dir = platform::TempDirectory();
+        fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        unnamed_ = fd_ >= 0 && access("/proc/self/fd", X_OK) == 0;
+        if (unnamed_) {
+            path_ = "/proc/self/fd/" + std::to_string(fd_);
+        } else {
+            if (fd_ >= 0) {
+                close(fd_);
+            }
+            std::string pattern = dir + "vellumex-stdin-XXXXXX";
+            fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd_ < 0) {
+                error = "cannot store standard input: " + std::string(std::strerror(errno));
+                return false;
+            }
+            path_ = pattern;
+            cleanup_.Set(path_);
         }
-        path_ = pattern;
         char buffer[1 << 16];
         int64_t total = 0;
         for (;;) {
@@ -283,27 +228,29 @@ public:
             }
             if (got < 0) {
                 error = "cannot read standard input: " + std::string(std::strerror(errno));
-                close(fd);
                 return false;
             }
             if (got == 0) {
                 break;
             }
+            total += got;
+            if (total > max_bytes) {
+                error = fmt::format("standard input is larger than {} bytes (see --max-input)",
+                                    max_bytes);
+                return false;
+            }
             for (ssize_t done = 0; done < got;) {
-                const ssize_t put = write(fd, buffer + done, static_cast<size_t>(got - done));
+                const ssize_t put = write(fd_, buffer + done, static_cast<size_t>(got - done));
                 if (put < 0 && errno == EINTR) {
                     continue;
                 }
                 if (put <= 0) {
                     error = "cannot store standard input: " + std::string(std::strerror(errno));
-                    close(fd);
                     return false;
                 }
                 done += put;
             }
-            total += got;
         }
-        close(fd);
         if (total == 0) {
             error = "standard input is empty";
             return false;
@@ -314,13 +261,16 @@ public:
 
 private:
     std::string path_;
+    int fd_ = -1;
+    bool unnamed_ = false;
+    platform::TSignalCleanup cleanup_;
 };
 
 // The names of a list file: one a line (CR LF allowed, empty lines skipped), or NUL-separated.
 bool ReadNameList(const std::string& list, bool null_separated, std::vector<std::string>& names,
                   std::string& error) {
     std::string text;
-    FILE* file = list == "-" ? stdin : std::fopen(list.c_str(), "rb");
+    FILE* file = list == "-" ? stdin : std::fopen(list.c_str(), "rbe");
     if (file == nullptr) {
         error = list + ": " + std::strerror(errno);
         return false;
@@ -359,7 +309,7 @@ bool ReadNameList(const std::string& list, bool null_separated, std::vector<std:
 
 // Copies the finished document to standard output; false when stdout refused it.
 bool CopyToStdout(const fs::path& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {
         return false;
     }
@@ -476,7 +426,7 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
     StdinCopy stdin_copy;
-    if (stdin_inputs == 1 && !stdin_copy.Take(error)) {
+    if (stdin_inputs == 1 && !stdin_copy.Take(options.max_input, error)) {
         fmt::print(stderr, "vellumex-cli: {}\n", error);
         return kExitFailed;
     }
@@ -501,6 +451,7 @@ int RunConvert(const ConvertOptions& options) {
     if (options.max_pixels > 0) {
         params.Limits = ImageLimits::WithMaxPixels(options.max_pixels);
     }
+    io.HttpMaxDownloadBytes = options.max_input;
     params.JpegQuality = options.jpeg_quality;
     params.JpegLeanPages = true;  // baseline pages, optimised tables, no copied markers
     params.BmpReadAlpha = options.bmp_alpha;
@@ -526,7 +477,7 @@ int RunConvert(const ConvertOptions& options) {
 
     TerminalProgress progress(shown, !options.quiet && !to_stdout && isatty(STDERR_FILENO) == 1);
     progress.SetIo(&io);
-    InstallSignalHandlers();
+    platform::InstallCleanupSignalHandlers();
     if (to_stdout) {
         std::signal(SIGPIPE, SIG_IGN);
     }
@@ -534,11 +485,11 @@ int RunConvert(const ConvertOptions& options) {
     const fs::path target =
         to_stdout ? fs::path(platform::TempDirectory()) / "vellumex-stdout" : output;
     try {
-        TemporaryOutput temporary(target);
+        batch::PendingOutput temporary(target.string());
         if (pdf) {
-            io.CreatePdfDocument(temporary.Path().string());
+            io.CreatePdfDocument(temporary.TemporaryName());
         } else {
-            io.CreatePsDocument(temporary.Path().string());
+            io.CreatePsDocument(temporary.TemporaryName());
         }
         // Scanner entries of the list give the pages the device feeds.
         const auto scan = [&](int index, const std::string& entry, batch::PageLoop& loop) {
@@ -566,12 +517,12 @@ int RunConvert(const ConvertOptions& options) {
                 io.ClosePsDocument();
             }
             if (to_stdout) {
-                if (!CopyToStdout(temporary.Path())) {
+                if (!CopyToStdout(temporary.TemporaryName())) {
                     throw std::runtime_error(
                         fmt::format("cannot write to standard output ({})", std::strerror(errno)));
                 }
             } else {
-                temporary.CommitTo(output);
+                temporary.Commit();
             }
         }
     } catch (const std::exception& e) {

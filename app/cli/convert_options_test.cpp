@@ -336,6 +336,16 @@ TEST_F(ConvertOptions, PipesAndNameLists) {
     EXPECT_EQ(ListImages(out).size(), 2u);
     EXPECT_NE(Text(err).find("wrote 2 pages to standard output"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("-")));
+    // Standard input is taken up to --max-input (a size with a suffix); more is refused (the
+    // last run).
+    for (const auto& [cap, status] : {std::pair{"64M", 0}, std::pair{"1k", 1}}) {
+        SCOPED_TRACE(cap);
+        ASSERT_EQ(Sh("cat " + Q(colour_) + " | " + VX_CLI_PATH + " convert -q --max-input " + cap +
+                     " - -o " + Q(out) + " 2> " + Q(err)),
+                  status);
+    }
+    EXPECT_NE(Text(err).find("standard input is larger than 1024 bytes"), std::string::npos)
+        << Text(err);
 
     // A name with a space, CR LF line ends; then NUL-separated with a name holding a line end.
     const std::string odd = dir_.Path("odd\nname.bmp");

@@ -117,6 +117,12 @@ int main(int argc, char** argv) {
         ->add_option("--max-pixels", convert_options.max_pixels,
                      "Largest image to read, in pixels (default 600000000: A0 at 600 dpi)")
         ->check(CLI::PositiveNumber);
+    convert
+        ->add_option("--max-input", convert_options.max_input,
+                     "Largest standard input or download to take, in bytes; k, M and G "
+                     "suffixes count in 1024s (default 256M)")
+        ->transform(CLI::AsSizeValue(false))
+        ->check(CLI::PositiveNumber);
     convert->add_flag("-q,--quiet", convert_options.quiet, "No progress bar or summary");
     convert->footer(
         std::string("--scan [DEVICE]: a page from the scanner at this place of the image list "

@@ -205,50 +205,114 @@ TEST_F(CliEdges, APageTooWideForJpegIsCodedLosslesslyWithAWarning) {
     }
 }
 
-// Each signal, sent while pages are being written, leaves the previous output as it was and no
-// file beside it or in the temporary directory; the status is 128 + the signal.
-TEST_F(CliEdges, SignalsMidRunLeaveNoFileBehind) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal_number);
-        std::vector<std::string> args = {VX_CLI_PATH, "convert", "-q", "--compression", "lzw"};
-        for (int i = 0; i < 60; ++i) {
-            args.push_back(colour_);
+// The file size limit stops the write with a message, not by killing the program.
+TEST_F(CliEdges, TheFileSizeLimitIsReportedNotFatal) {
+    Result r;
+    r.status = RunCapture("TMPDIR=" + Q(tmp_) + " prlimit --fsize=20000 " + VX_CLI_PATH +
+                              " convert -q --compression lzw " + Inputs() + " -o " + Q(previous_) +
+                              " 2>&1",
+                          r.output);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("file too large for the limit set on this process"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(ReadFile(previous_), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"doc.pdf"});
+    EXPECT_TRUE(Entries(tmp_).empty());
+}
+
+// Starts a long conversion into previous_ with TMPDIR at tmp_; SIGHUP ignored when asked (as
+// nohup does). Returns once the document is being written.
+pid_t StartLongRun(const std::string& colour, const std::string& previous, const std::string& tmp,
+                   bool ignore_hangup) {
+    std::vector<std::string> args = {VX_CLI_PATH, "convert", "-q", "--compression", "lzw"};
+    for (int i = 0; i < 60; ++i) {
+        args.push_back(colour);
+    }
+    args.insert(args.end(), {"-o", previous});
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = {"TMPDIR=" + tmp};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string(*e).starts_with("TMPDIR=")) {
+            env_text.emplace_back(*e);
         }
-        args.insert(args.end(), {"-o", previous_});
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text = {"TMPDIR=" + tmp_};
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (!std::string(*e).starts_with("TMPDIR=")) {
-                env_text.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env_text) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ignore_hangup) {
+        signal(SIGHUP, SIG_IGN);  // an ignored signal stays ignored across exec
+    }
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, VX_CLI_PATH, nullptr, &attributes, argv.data(), envp.data());
+    signal(SIGHUP, SIG_DFL);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        return -1;
+    }
+    // Mid-run: the program holds a file in the output's folder (named, or unnamed and shown
+    // by the kernel as "deleted").
+    const std::string folder = fs::path(previous).parent_path().string();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code error;
+        for (const auto& fd :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            if (target.starts_with(folder + "/") && target != previous) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                return pid;
             }
         }
-        std::vector<char*> envp;
-        for (std::string& e : env_text) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, VX_CLI_PATH, nullptr, nullptr, argv.data(), envp.data()), 0);
-        // Mid-run: the temporary output exists beside the target.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (Entries(out_dir_).size() < 2 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_EQ(Entries(out_dir_).size(), 2u) << "the run never started its document";
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Each signal, sent while pages are being written, leaves the previous output as it was and no
+// file beside it or in the temporary directory; the status is 128 + the signal. SIGKILL leaves
+// nothing either where the document is an unnamed file until it is complete.
+TEST_F(CliEdges, SignalsMidRunLeaveNoFileBehind) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(signal_number);
+        const pid_t pid = StartLongRun(colour_, previous_, tmp_, false);
+        ASSERT_GT(pid, 0) << "the run never started its document";
         kill(pid, signal_number);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+        if (signal_number == SIGKILL) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+        }
         EXPECT_EQ(ReadFile(previous_), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
         EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"doc.pdf"});
         EXPECT_TRUE(Entries(tmp_).empty());
     }
+}
+
+// Under nohup the hangup signal is ignored from the start, and the run completes.
+TEST_F(CliEdges, ARunWithHangupIgnoredSurvivesIt) {
+    const pid_t pid = StartLongRun(colour_, previous_, tmp_, true);
+    ASSERT_GT(pid, 0) << "the run never started its document";
+    kill(pid, SIGHUP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_GT(fs::file_size(previous_), 1000u);
+    EXPECT_EQ(Entries(out_dir_), std::vector<std::string>{"doc.pdf"});
 }
 
 TEST_F(CliEdges, TheMaxPixelsOptionMovesThePixelCapAndTheRefusalSaysSo) {

@@ -16,6 +16,7 @@
 #include "app/wizard/mainform.h"
 #include "app/wizard/program_icon.h"
 #include "app/wizard/splash.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ int SaveScreenshots(const QString& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A document being written when the session ends or the user interrupts goes with the program.
+    vx::platform::InstallCleanupSignalHandlers();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumex"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vellumex"));
