@@ -30,16 +30,22 @@ int ScaledDpi(int dpi, int played, int natural) {
 // the same picture on paper is drawn at the default resolution. An A4 drawing recorded at
 // 1200 dpi would otherwise be 139 million pixels, half a minute and a gigabyte to draw, for a
 // page no printer or screen shows finer than this.
-void NaturalDrawingSize(const platform::TMetafile& metafile, const MetafileDpi& dpi, int& width,
+void NaturalDrawingSize(int natural_width, int natural_height, const MetafileDpi& dpi, int& width,
                         int& height) {
-    width = metafile.Width();
-    height = metafile.Height();
+    width = natural_width;
+    height = natural_height;
     if (dpi.x > kDefaultDpiX && width > 0) {
         width = static_cast<int>(std::max<int64_t>(1, int64_t{width} * kDefaultDpiX / dpi.x));
     }
     if (dpi.y > kDefaultDpiY && height > 0) {
         height = static_cast<int>(std::max<int64_t>(1, int64_t{height} * kDefaultDpiY / dpi.y));
     }
+}
+
+// An enhanced metafile starts with its header record (type 1) carrying the signature " EMF".
+bool IsEnhancedHeader(std::span<const uint8_t> data) {
+    return data.size() >= 88 && GetI32LE(data, 0) == 1 && data[40] == ' ' && data[41] == 'E' &&
+           data[42] == 'M' && data[43] == 'F';
 }
 
 // Bytes from the stream's position to the end (or the request's bound); empty when there are
@@ -108,7 +114,7 @@ ReadResult ReadMetafileEntry(TStream& stream, TVxBitmap& image, TIOParams& param
         const MetafileDpi dpi = MetafileDrawnDpi(bytes, metafile.Enhanced());
         int natural_width = 0;
         int natural_height = 0;
-        NaturalDrawingSize(metafile, dpi, natural_width, natural_height);
+        NaturalDrawingSize(metafile.Width(), metafile.Height(), dpi, natural_width, natural_height);
         int width = 0;
         int height = 0;
         if (!MetafilePlaySize(natural_width, natural_height, -1, -1, width, height)) {
@@ -270,19 +276,25 @@ ReadStatus LoadMetafile(std::span<const uint8_t> data, TVxBitmap& image, TIOPara
         progress.SetAborted();
         return status;
     };
+    // Recorded finer than the default resolution, an enhanced metafile's natural size is its
+    // bounds, drawn at the default resolution (NaturalDrawingSize).
+    const MetafileDpi dpi = MetafileDrawnDpi(data, IsEnhancedHeader(data));
+    if (width < 0 && height < 0 && (dpi.x > kDefaultDpiX || dpi.y > kDefaultDpiY)) {
+        NaturalDrawingSize(static_cast<int>(std::min<int64_t>(
+                               int64_t{GetI32LE(data, 16)} - GetI32LE(data, 8), INT32_MAX)),
+                           static_cast<int>(std::min<int64_t>(
+                               int64_t{GetI32LE(data, 20)} - GetI32LE(data, 12), INT32_MAX)),
+                           dpi, width, height);
+    }
     // The load plays at the size asked for in the same start of the helper.
     platform::TMetafile metafile;
     if (!metafile.LoadFromBytes(
             data, {width, height, params.Limits.max_dimension, params.Limits.max_pixels})) {
         return fail(ReadStatus::Fail(ReadError::kBadData, "metafile the player refuses"));
     }
-    const MetafileDpi dpi = MetafileDrawnDpi(data, metafile.Enhanced());
-    int natural_drawing_width = 0;
-    int natural_drawing_height = 0;
-    NaturalDrawingSize(metafile, dpi, natural_drawing_width, natural_drawing_height);
     int play_width = 0;
     int play_height = 0;
-    if (!MetafilePlaySize(natural_drawing_width, natural_drawing_height, width, height, play_width,
+    if (!MetafilePlaySize(metafile.Width(), metafile.Height(), width, height, play_width,
                           play_height)) {
         return fail(ReadStatus::Fail(ReadError::kBadData, "metafile of no size"));
     }
