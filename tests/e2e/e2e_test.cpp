@@ -68,23 +68,7 @@ const FolderRow kFolders[] = {
     {"wbmp", false},
     {"tiff",
      false,
-     {{"tiff/libtiff/minisblack-2c-8b-alpha.tiff", "the reference drops the associated alpha"},
-      {"tiff/libtiff/ojpeg_zackthecat_subsamp22_single_strip.tiff",
-       "old-style JPEG from separate tables only: refused"},
-      {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-32b.tiff", "32-bit samples: refused"},
-      {"tiff/libgd-tiff-tiff-conformance-valid/gradient-3c-32b.tiff", "32-bit samples: refused"},
-      {"tiff/libgd-tiff-tiff-conformance-valid/gradient-1c-64b-float.tiff",
-       "floating point: refused"},
-      {"tiff/libgd-tiff-tiff-conformance-valid/single-black-fp16.tiff", "floating point: refused"},
-      {"tiff/libtiff/test_float64_predictor2_be_lzw.tif", "floating point: refused"},
-      {"tiff/libtiffpic-depth/flower-minisblack-12.tif", "12-bit samples: refused"},
-      {"tiff/libtiffpic-depth/flower-rgb-contig-10.tif", "10-bit samples: refused"},
-      {"tiff/libtiffpic-depth/flower-rgb-contig-12.tif", "12-bit samples: refused"},
-      {"tiff/libtiffpic-depth/flower-rgb-contig-14.tif", "14-bit samples: refused"},
-      {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", "24-bit samples: refused"},
-      {"tiff/libtiffpic/off_luv32.tif", "LogLuv compression: refused"},
-      {"tiff/twelvemonkeys-tiff-bigtiff/BigTIFFLong8Tiles.tif", "BigTIFF: refused"},
-      {"tiff/exiftool/DNG.dng",
+     {{"tiff/exiftool/DNG.dng",
        "a camera raw file by its DNG version tag: the converter names it and makes no page; the "
        "reference shows the 8 x 8 preview of its first directory"}}},
     {"png", false},
@@ -150,6 +134,8 @@ enum class Redraw {
     kNetpbm,       // the PAM format's own tools, at 8 bits (pamdepth, pamtopng)
     kFfmpeg,       // ffmpeg's decoders
     kOpenJpeg,     // OpenJPEG, components upsampled to the image's grid, opacity left out
+    kTiff2rgba,    // libtiff's own RGBA decoding (tiff2rgba), made a PNG by ImageMagick
+    kSameAs,       // the reference of another corpus file holding the same picture
     kOpaque,       // the reference's colours: the file says its fourth component is not alpha
 };
 
@@ -166,6 +152,10 @@ const char* RedrawTool(Redraw by) {
             return "ffmpeg";
         case Redraw::kOpenJpeg:
             return "opj_decompress";
+        case Redraw::kTiff2rgba:
+            return "tiff2rgba";
+        case Redraw::kSameAs:
+            break;
         case Redraw::kNone:
         case Redraw::kOpaque:
             break;
@@ -183,7 +173,8 @@ const char* const kDrawnByInkscape[] = {"wmf"};
 struct RedrawnFile {
     const char* path;
     Redraw by;
-    const char* reason;  // what is wrong with the corpus's reference
+    const char* reason;             // what is wrong with the corpus's reference
+    const char* same_as = nullptr;  // kSameAs: the corpus file whose reference is taken
 };
 constexpr const char* kFrameOfSuite =
     "the suite's reference shows a later frame (or all frames combined); ImageMagick draws frame "
@@ -227,6 +218,12 @@ const RedrawnFile kRedrawn[] = {
     {"jp2/pillow/rgb_trns_ycbc.jp2", Redraw::kOpaque, kUndefinedFourth},
     {"tga/imagers-tga-testsuite/utc32.tga", Redraw::kOpaque, kUndefinedTgaAlpha},
     {"tga/oiio-targa/CTC32.TGA", Redraw::kOpaque, kUndefinedTgaAlpha},
+    {"tiff/libtiff/minisblack-2c-8b-alpha.tiff", Redraw::kTiff2rgba,
+     "ImageMagick's reference drops the associated alpha; libtiff keeps it"},
+    {"tiff/libtiffpic-depth/flower-rgb-contig-24.tif", Redraw::kSameAs,
+     "ImageMagick's reference misreads 24-bit samples; the 12-bit file of the same flower has the "
+     "same picture at 8 bits",
+     "tiff/libtiffpic-depth/flower-rgb-contig-12.tif"},
     {"tiff/libgd-tiff-tiff-conformance-valid/extra_bits_gray_8b.tiff", Redraw::kOpaque,
      "ExtraSamples 0 is unspecified data, not alpha; the reference takes it as alpha"},
 };
@@ -282,8 +279,13 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
             const bool cmyk =
                 JpegComponents(test::ReadFile((CorpusDir() / entry.file).string())) == 4;
             Redraw redraw = inkscape ? Redraw::kInkscape : Redraw::kNone;
+            std::string reference = entry.reference;
             for (const RedrawnFile& r : kRedrawn) {
-                redraw = entry.file == r.path ? r.by : redraw;
+                if (entry.file == r.path) {
+                    redraw = r.by;
+                    reference =
+                        r.same_as != nullptr ? "ref/" + std::string(r.same_as) + ".png" : reference;
+                }
             }
             if (const char* tool = RedrawTool(redraw); tool != nullptr && !test::HaveTool(tool)) {
                 // Continuous integration installs every judge; elsewhere the file is left out.
@@ -296,7 +298,7 @@ std::vector<Input> FolderInputs(const FolderRow& row) {
                 }
                 continue;
             }
-            inputs.push_back({entry.file, entry.reference, std::max(1, entry.frames), row.lossy,
+            inputs.push_back({entry.file, reference, std::max(1, entry.frames), row.lossy,
                               resampled, cmyk, redraw});
         }
     }
@@ -338,6 +340,37 @@ int JpegOrientation(const test::Bytes& f) {
             }
         }
         at += 2 + length;
+    }
+    return 1;
+}
+
+// The Orientation tag (1 to 8) of a classic TIFF file's first directory; 1 when it has none.
+int TiffOrientation(const test::Bytes& f) {
+    if (f.size() < 8 || !((f[0] == 'I' && f[1] == 'I') || (f[0] == 'M' && f[1] == 'M'))) {
+        return 1;
+    }
+    const bool little = f[0] == 'I';
+    const auto u16 = [&](size_t p) -> unsigned {
+        if (p + 2 > f.size()) {
+            return 0;
+        }
+        return little ? f[p] | (f[p + 1] << 8) : (f[p] << 8) | f[p + 1];
+    };
+    const auto u32 = [&](size_t p) -> size_t {
+        return little ? u16(p) | (size_t{u16(p + 2)} << 16) : (size_t{u16(p)} << 16) | u16(p + 2);
+    };
+    if (u16(2) != 42) {
+        return 1;
+    }
+    const size_t ifd = u32(4);
+    const unsigned entries = u16(ifd);
+    for (unsigned e = 0; e < entries; ++e) {
+        const size_t entry = ifd + 2 + 12 * e;
+        if (u16(entry) == 274 && entry + 12 <= f.size()) {
+            // Some writers store it as a BYTE, which readers take as well.
+            const unsigned value = u16(entry + 2) == 1 ? f[entry + 8] : u16(entry + 8);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
     }
     return 1;
 }
@@ -406,6 +439,7 @@ bool ReferencePicture(const test::TempDir& dir, const Input& input, test::RgbaPi
     std::string command;
     switch (input.redraw) {
         case Redraw::kNone:
+        case Redraw::kSameAs:
             return true;
         case Redraw::kOpaque:
             for (size_t at = 3; at < picture.rgba.size(); at += 4) {
@@ -429,6 +463,11 @@ bool ReferencePicture(const test::TempDir& dir, const Input& input, test::RgbaPi
             break;
         case Redraw::kOpenJpeg:
             command = "opj_decompress -upsample -i " + file + " -o " + Quote(drawn);
+            break;
+        case Redraw::kTiff2rgba:
+            command = "tiff2rgba -c none " + file + " " + Quote(dir.Path("rgba.tif")) +
+                      " && convert-im6.q16 " + Quote(dir.Path("rgba.tif")) +
+                      " PNG32:" + Quote(drawn);
             break;
     }
     std::string out;
@@ -617,10 +656,11 @@ void JudgeDocument(const test::TempDir& dir, const std::vector<Renderer>& render
         const std::string what = inputs[i].file + " (page " + std::to_string(page + 1) + ")";
         test::RgbaPicture picture;
         const bool readable = ReferencePicture(dir, inputs[i], picture);
-        // The references show JPEG files as stored; the converter turns them by their EXIF
-        // orientation.
-        const SummedAreas reference(Oriented(
-            picture, JpegOrientation(test::ReadFile((CorpusDir() / inputs[i].file).string()))));
+        // The references show JPEG and TIFF files as stored; the converter turns them by their
+        // EXIF or TIFF orientation.
+        const test::Bytes bytes = test::ReadFile((CorpusDir() / inputs[i].file).string());
+        const int orientation = std::max(JpegOrientation(bytes), TiffOrientation(bytes));
+        const SummedAreas reference(Oriented(picture, orientation));
         picture = {};
         for (size_t r = 0; r < renderers.size(); ++r) {
             ++findings[r].compared;
