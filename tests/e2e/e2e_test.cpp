@@ -89,7 +89,9 @@ const FolderRow kFolders[] = {
     {"emf",
      true,
      {{"emf/pillow/drawing.emf",
-       "bounds starting at -256: the converter draws from 0, so the picture sits off"}}},
+       "the reference maps the file's frame (0 to 1369 device pixels) onto the bounds' size, "
+       "as the system's player does; the converter draws the bounds (from -256) at their size, "
+       "so the picture sits 256 pixels off and a sixth smaller"}}},
     {"avi", true},
 };
 
