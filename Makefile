@@ -13,15 +13,23 @@ CMAKE_FLAGS ?= -DVX_WERROR=ON
 all: build
 
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh test
 
+# Everything: programs, wizard, tests, benchmarks and packaging (the switches are given each time,
+# so a build folder configured by `make demo` comes back whole).
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DVX_BUILD_TESTS=ON -DVX_BUILD_WIZARD=ON \
+	    -DVX_BUILD_BENCH=ON -DVX_BUILD_PACKAGING=ON -DVX_BUILD_E2E=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only what the demo runs: vellumex-cli (and its metafile helper), from the demo's packages.
+demo:
+	@bash scripts/setup.sh demo
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DVX_BUILD_TESTS=OFF -DVX_BUILD_WIZARD=OFF \
+	    -DVX_BUILD_BENCH=OFF -DVX_BUILD_PACKAGING=OFF -DVX_BUILD_E2E=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target vellumex-cli
 	@bash scripts/demo.sh $(BUILD)
 
 test: build

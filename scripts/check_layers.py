@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that folders include only folders of lower layers.
+"""Checks what linking the layer libraries cannot see.
 
-Layers, lowest first; folders of one layer never include each other, and within formats/ and
-codecs/ the include graph between sub-folders must have no cycle. Test support (tests/) may be
+Each layer is a library that links only the layers below it, so a call into a higher layer
+already fails to link (the vx_<layer>_links programs). What no link shows is checked here: an
+include of a higher layer's header that only uses its types, constants or inline code, and the
+sub-folders of formats/ and codecs/ (one library each) reaching each other both ways. Layers,
+lowest first; folders of one layer never include each other. Test support (tests/) may be
 included from anywhere; bench/ and fuzz/ sit on top.
 """
 import pathlib

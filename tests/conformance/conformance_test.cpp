@@ -47,6 +47,7 @@ struct FormatRow {
     std::initializer_list<int> ids;  // format ids the folder holds; the first is the default
     Match match;
     std::initializer_list<KnownDifference> known = {};
+    int sweep_shards = 1;  // tests the damaged-file sweep is split into, to run side by side
 };
 
 constexpr const char* kMetafileAt72Dpi =
@@ -144,7 +145,8 @@ const FormatRow kFormats[] = {
      {{"wmf/imagemagick-wmf/clock.wmf", kMetafileAt72Dpi},
       {"wmf/pillow/drawing.wmf", kMetafileAt72Dpi},
       {"wmf/poi-slideshow/64716_image1.wmf", kMetafileAt72Dpi},
-      {"wmf/twelvemonkeys-batik-wmf/test.wmf", kMetafileAt72Dpi}}},
+      {"wmf/twelvemonkeys-batik-wmf/test.wmf", kMetafileAt72Dpi}},
+     2},
     {"emf",
      {fmtEMF, fmtWMF},
      Match::kLossy,
@@ -156,11 +158,23 @@ const FormatRow kFormats[] = {
       {"emf/libemf2svg-emf/test-023.emf", kSoftEdges},
       {"emf/libemf2svg-emf/test-065.emf", kSoftEdges},
       {"emf/libemf2svg-emf/test-104.emf", kSoftEdges},
-      {"emf/libemf2svg-emf/test-132.emf", kSoftEdges}}},
+      {"emf/libemf2svg-emf/test-132.emf", kSoftEdges}},
+     8},
     {"avi", {fmtAVI}, Match::kLossy},
 };
 
 void PrintTo(const FormatRow& row, std::ostream* out) { *out << row.folder; }
+
+// One part of a row's damaged-file sweep: the mutated files whose index leaves `shard` when
+// divided by the row's shard count.
+struct SweepShard {
+    const FormatRow* row;
+    int shard;
+};
+
+void PrintTo(const SweepShard& s, std::ostream* out) {
+    *out << s.row->folder << " part " << s.shard + 1 << " of " << s.row->sweep_shards;
+}
 
 std::filesystem::path CorpusDir() {
     const char* env = std::getenv("VX_CORPUS_DIR");
@@ -254,19 +268,28 @@ Difference Compare(TVxBitmap& image, const Picture& ref) {
     return d;
 }
 
-class Conformance : public ::testing::TestWithParam<FormatRow> {
+bool Valid(const CorpusFile& entry) {
+    return (entry.expected == "ok" || entry.expected == "unlabelled") && !entry.reference.empty();
+}
+
+// The corpus rows of one format folder; skips the test when the corpus is absent.
+template <typename Param>
+class CorpusRowTest : public ::testing::TestWithParam<Param> {
 protected:
-    void SetUp() override {
-        if (!std::filesystem::is_directory(CorpusDir() / GetParam().folder)) {
+    void LoadRows(const FormatRow& row) {
+        if (!std::filesystem::is_directory(CorpusDir() / row.folder)) {
             GTEST_SKIP() << "corpus not present";
         }
-        rows_ = test::CorpusEntries(CorpusDir(), GetParam().folder);
+        rows_ = test::CorpusEntries(CorpusDir(), row.folder);
     }
 
-    static bool Valid(const CorpusFile& entry) {
-        return (entry.expected == "ok" || entry.expected == "unlabelled") &&
-               !entry.reference.empty();
-    }
+    std::vector<CorpusFile> rows_;
+};
+
+class Conformance : public CorpusRowTest<FormatRow> {
+protected:
+    void SetUp() override { LoadRows(GetParam()); }
+
     const KnownDifference* Known(const std::string& path) const {
         for (const KnownDifference& known : GetParam().known) {
             if (path == known.path) {
@@ -275,8 +298,11 @@ protected:
         }
         return nullptr;
     }
+};
 
-    std::vector<CorpusFile> rows_;
+class DamagedFiles : public CorpusRowTest<SweepShard> {
+protected:
+    void SetUp() override { LoadRows(*GetParam().row); }
 };
 
 TEST_P(Conformance, ValidFilesMatchTheirReferences) {
@@ -351,19 +377,27 @@ TEST_P(Conformance, OtherFilesEndInAPictureOrAborted) {
 }
 
 // Every tenth prefix and 32 single-byte corruptions of each valid file. The caps are lowered to
-// a few times the file's own picture, so a corrupted size field cannot ask for gigabytes.
-TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
-    const FormatRow& row = GetParam();
+// a few times the file's own picture, so a corrupted size field cannot ask for gigabytes. Each
+// part of a row draws the same random corruptions as the whole row would: the files of other
+// parts still advance the generator.
+TEST_P(DamagedFiles, PrefixesAndCorruptionsEndInAPictureOrAborted) {
+    const FormatRow& row = *GetParam().row;
     constexpr size_t kLargestMutated = size_t{1} << 20;
+    constexpr int kCorruptions = 32;
     std::mt19937 random(20261213);
     int loads = 0;
     int aborted = 0;
+    int index = 0;
     for (const CorpusFile& entry : rows_) {
         if (!Valid(entry)) {
             continue;
         }
         const std::vector<uint8_t> bytes = ReadBytes(CorpusDir() / entry.file);
         if (bytes.empty() || bytes.size() > kLargestMutated) {
+            continue;
+        }
+        if (index++ % row.sweep_shards != GetParam().shard) {
+            random.discard(2 * kCorruptions);  // a position and a value for each corruption
             continue;
         }
         const int format = FormatOf(row, bytes);
@@ -385,7 +419,7 @@ TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
                   entry.file + " cut to " + std::to_string(length) + " bytes");
         }
         std::vector<uint8_t> corrupt = bytes;
-        for (int n = 0; n < 32; ++n) {
+        for (int n = 0; n < kCorruptions; ++n) {
             const size_t at = random() % bytes.size();
             const auto value = static_cast<uint8_t>(random());
             corrupt[at] = value;
@@ -394,12 +428,30 @@ TEST_P(Conformance, PrefixesAndCorruptionsEndInAPictureOrAborted) {
             corrupt[at] = bytes[at];
         }
     }
-    std::printf("%s: %d damaged loads, %d aborted\n", row.folder, loads, aborted);
+    std::printf("%s part %d of %d: %d damaged loads, %d aborted\n", row.folder,
+                GetParam().shard + 1, row.sweep_shards, loads, aborted);
 }
 
 std::string RowName(const ::testing::TestParamInfo<FormatRow>& info) { return info.param.folder; }
 
+std::vector<SweepShard> AllShards() {
+    std::vector<SweepShard> shards;
+    for (const FormatRow& row : kFormats) {
+        for (int shard = 0; shard < row.sweep_shards; ++shard) {
+            shards.push_back({&row, shard});
+        }
+    }
+    return shards;
+}
+
+std::string ShardName(const ::testing::TestParamInfo<SweepShard>& info) {
+    const FormatRow& row = *info.param.row;
+    return row.sweep_shards == 1 ? std::string(row.folder)
+                                 : std::string(row.folder) + "_" + std::to_string(info.param.shard);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, Conformance, ::testing::ValuesIn(kFormats), RowName);
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFiles, ::testing::ValuesIn(AllShards()), ShardName);
 
 // Every row names a format that has a registered reader.
 TEST(ConformanceRows, NameRegisteredReaders) {
