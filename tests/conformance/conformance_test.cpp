@@ -60,11 +60,7 @@ constexpr const char* kSoftEdges =
 
 const FormatRow kFormats[] = {
     {"bmp", {fmtBMP}, Match::kExact},
-    {"jpeg",
-     {fmtJPEG},
-     Match::kLossy,
-     {{"jpeg/twelvemonkeys-jpeg-jpeg/0x00-to-0xFF-between-segments.jpg",
-       "its start marker lies beyond the first 100 bytes, where the reader stops looking"}}},
+    {"jpeg", {fmtJPEG}, Match::kLossy},
     {"pcx",
      {fmtPCX},
      Match::kExact,
