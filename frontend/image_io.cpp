@@ -13,6 +13,7 @@
 #include "image/vx_mask.h"
 #include "io/byte_order.h"
 #include "io/limits.h"
+#include "io/text.h"
 #include "pdf/document.h"
 #include "ps/ps_document.h"
 
@@ -20,17 +21,6 @@ namespace vx {
 namespace {
 
 constexpr size_t kBlockHeaderSize = 12;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool IsHttpName(const std::string& name) {
-    const std::string head = Lower(name.substr(0, 8));
-    return head.starts_with("http://") || head.starts_with("https://");
-}
 
 // Copies a reader's alpha mask into the image's alpha channel.
 void AttachMask(TVxBitmap& image, const TVxMask& mask) {
@@ -287,7 +277,7 @@ void TImageIO::LoadImageFile(const std::string& file_name) {
         DownloadHttp(file_name);
         return;
     }
-    const std::string extension = Lower(ExtractFileExt(file_name));
+    const std::string extension = AsciiLower(ExtractFileExt(file_name));
     if (extension == ".avi") {
         LoadFormatFile(file_name, fmtAVI);  // the frame ImageIndex of the video
         return;

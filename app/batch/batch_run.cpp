@@ -5,20 +5,10 @@
 
 #include "frontend/format_registry.h"
 #include "frontend/reader_table.h"
+#include "io/text.h"
 
 namespace vx::batch {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool IsHttpName(const std::string& name) {
-    const std::string head = Lower(name.substr(0, 8));
-    return head.starts_with("http://") || head.starts_with("https://");
-}
 
 // The name messages give a format: "BMP", "JPEG", "PNG".
 std::string FormatName(int format) {
@@ -72,7 +62,7 @@ FileLoad LoadListedFile(TImageIO& io, const std::string& file_name) {
         return result;
     }
 
-    const std::string extension = Lower(ExtractFileExt(file_name));
+    const std::string extension = AsciiLower(ExtractFileExt(file_name));
     const FormatInfo* registered = FormatRegistry::Instance().FindByExtension(extension);
     const int by_extension = registered != nullptr ? registered->Id : fmtUnknown;
     const std::string partial = ", the page shows the part that was read";

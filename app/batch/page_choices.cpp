@@ -7,15 +7,10 @@
 #include <cstdlib>
 
 #include "app/batch/batch_run.h"
+#include "io/text.h"
 
 namespace vx::batch {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A whole decimal number filling `text`.
 std::optional<int64_t> WholeNumber(std::string_view text) {
@@ -43,7 +38,7 @@ std::optional<double> Length(const std::string& text) {
 }  // namespace
 
 std::optional<PageSelection> ParsePages(const std::string& text, std::string& error) {
-    const std::string lower = Lower(text);
+    const std::string lower = AsciiLower(text);
     PageSelection selection;
     if (lower == "all") {
         return selection;
@@ -104,7 +99,7 @@ std::vector<int> SelectedPages(const PageSelection& selection, int count,
 }
 
 std::optional<PaperChoice> ParsePaper(const std::string& text, std::string& error) {
-    std::string name = Lower(text);
+    std::string name = AsciiLower(text);
     PaperChoice paper;
     if (name == "image") {
         paper.image_size = true;
@@ -117,7 +112,7 @@ std::optional<PaperChoice> ParsePaper(const std::string& text, std::string& erro
     }
     bool found = false;
     for (const batch::PageSize& size : batch::kPageSizes) {
-        if (Lower(size.name) == name) {
+        if (AsciiLower(size.name) == name) {
             paper.width = size.width_pt;
             paper.height = size.height_pt;
             found = true;

@@ -12,6 +12,7 @@
 #include "frontend/format_registry.h"
 #include "io/checked_size.h"
 #include "io/limits.h"
+#include "io/text.h"
 #include "pdf/coded_image.h"
 #include "pdf/page_image.h"
 #include "ps/passthrough.h"
@@ -20,10 +21,6 @@ namespace vx::batch {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool IsHttpName(const std::string& name) {
-    return name.starts_with("http://") || name.starts_with("https://");
-}
 
 // The pixel cap holds for pages taken over unchanged as for decoded ones.
 bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {

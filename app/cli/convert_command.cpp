@@ -26,6 +26,7 @@
 #include "image/vx_bitmap.h"
 #include "io/checked_size.h"
 #include "io/limits.h"
+#include "io/text.h"
 #include "platform/system.h"
 
 namespace vx::cli {
@@ -42,10 +43,6 @@ using batch::ParsePaper;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitWarnings = 3;
-
-bool IsHttpName(const std::string& name) {
-    return name.starts_with("http://") || name.starts_with("https://");
-}
 
 // A progress bar on stderr for terminals: files done of total and the current name.
 class TerminalProgress final : public batch::BatchProgress {
