@@ -179,7 +179,7 @@ FormatRegistry::FormatRegistry() {
         BuiltIn(fmtPS, "PostScript Level 2", "PS;EPS", 0),
         BuiltIn(fmtPDF, "Adobe PDF", "PDF", 0),
         BuiltIn(fmtDCX, "Multipage PCX", "DCX", 0),
-        BuiltIn(fmtRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR", 0),
+        BuiltIn(fmtRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;DNG", 0),
         BuiltIn(fmtPSD, "Photoshop PSD", "PSD", 0),
     };
     // PostScript and PDF are written, never read; CUR, WMF, EMF and RAW are never written.

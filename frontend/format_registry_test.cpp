@@ -93,7 +93,7 @@ TEST(FormatRegistry, BuiltInOrderAndLookups) {
         const FormatInfo* info = r.FindByExtension(c.extension);
         EXPECT_EQ(info ? info->Id : 0, c.want) << "extension " << c.extension;
     }
-    EXPECT_EQ(r.ExtensionCount(fmtRAW), 12);
+    EXPECT_EQ(r.ExtensionCount(fmtRAW), 13);
     EXPECT_EQ(r.Extension(fmtTGA, 5), "PIX");
     EXPECT_EQ(r.Extension(fmtTGA, 6), "");
     EXPECT_EQ(r.FindById(fmtAVI), nullptr);

@@ -158,7 +158,7 @@ TEST_F(FrontEnd, UnregisteredExtensionChangesNothing) {
 
 TEST_F(FrontEnd, FormatsWithoutReaderSetAborted) {
     io_.LoadImageFile(Write("a.bmp", SmallBmp(2, 2)));
-    for (const char* name : {"doc.pdf", "doc.EPS", "layers.PSD", "shot.NEF"}) {
+    for (const char* name : {"doc.pdf", "doc.EPS", "layers.PSD"}) {
         io_.Params().ExifMake = "camera";
         const int finished = finished_;
         io_.LoadImageFile(Write(name, Bytes(64, 0)));

@@ -22,6 +22,7 @@ constexpr const ReaderInfo* kReaders[] = {
     &kBmpReader,
     &kJpegReader,
     &kTiffReader,
+    &kRawPreviewReader,  // camera raw files built on TIFF: their preview
     &kPcxReader,
     &kDcxReader,
     &kPxmReader,

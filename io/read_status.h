@@ -12,6 +12,7 @@ enum class ReadError : uint8_t {
     kTruncated,    // the data ends before what the headers promise
     kUnsupported,  // valid, but a variant this reader does not decode
     kTooLarge,     // over one of the caps of ImageLimits
+    kPreviewOnly,  // the picture is the file's preview; its main data is not decoded
     kInternal,     // a bug of ours: a state the reader should never reach
 };
 
@@ -39,6 +40,8 @@ constexpr const char* ReadErrorName(ReadError error) {
             return "unsupported";
         case ReadError::kTooLarge:
             return "too large";
+        case ReadError::kPreviewOnly:
+            return "preview only";
         case ReadError::kInternal:
             return "internal error";
     }

@@ -36,7 +36,14 @@ bool HasPicture(const TImageIO& io) { return io.Image() != nullptr && !io.Image(
 // `lead` with what the reader found: "truncated or damaged (truncated: BMP pixel rows), the page
 // shows the part that was read". The lead alone when the reader gave no reason.
 std::string Diagnosed(const TImageIO& io, const std::string& lead, const std::string& tail = {}) {
-    const std::string diagnosis = ReadStatusMessage(io.LastReadStatus());
+    const ReadStatus status = io.LastReadStatus();
+    if (status.kind == ReadError::kPreviewOnly && HasPicture(io)) {
+        // Not damage: the file's main data has no reader, and the page is its stored preview.
+        return std::string("its ") + status.what + " is not decoded; the page shows the " +
+               std::to_string(io.Image()->Width()) + " x " + std::to_string(io.Image()->Height()) +
+               " preview the file holds";
+    }
+    const std::string diagnosis = ReadStatusMessage(status);
     if (diagnosis.empty()) {
         return lead + tail;
     }

@@ -329,6 +329,42 @@ TEST(BatchRun, AnUnreadableFirstPageKeepsTheLaterPages) {
     }
 }
 
+// A camera raw file is a TIFF structure whose first directory is the camera's preview: it gives
+// that one page, with a warning that the raw data is not decoded, never a page per directory.
+TEST(BatchRun, ACameraRawFileGivesItsPreviewAndSaysSo) {
+    TempDir dir;
+    const std::string raw = dir.Path("camera.nef");
+    WriteFile(raw, TwoPageGreyTiff(8));
+    for (int compression : {0, 1, 4}) {
+        TVxBitmap image;
+        TImageIO io(&image);
+        const std::string out = dir.Path("raw" + std::to_string(compression) + ".pdf");
+        OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
+        Reports reports;
+        EXPECT_EQ(
+            RunPages(io, WizardPageOptions(kFormatPdf, kPageSizeA4, compression), {raw}, &reports),
+            1)
+            << "compression entry " << compression;
+        ASSERT_EQ(reports.problems.size(), 1u);
+        EXPECT_EQ(reports.problems[0],
+                  "0 page: its camera raw data is not decoded; the page shows the 8 x 8 preview "
+                  "the file holds");
+        CloseOutputDocument(io, kFormatPdf);
+        // Automatic coding writes the flat picture as a one-colour palette, which pdfimages
+        // extracts as white: only the pages of the named codings are compared.
+        if (HaveTool("pdfimages") && compression != 0) {
+            const auto pages = vx::test::ExtractPdfImages(dir, out);
+            ASSERT_EQ(pages.size(), 1u);
+            EXPECT_LE(vx::test::MeanDifference(pages[0].pixels, 8, 8,
+                                               [](int, int) {
+                                                   return std::array<uint8_t, 3>{0x40, 0x40, 0x40};
+                                               }),
+                      compression == 4 ? 2.0 : 0.0)
+                << "compression entry " << compression;
+        }
+    }
+}
+
 TEST(BatchRun, NoReaderMessagesNameTheExtension) {
     TempDir dir;
     const std::string clip = dir.Path("clip.xyz");

@@ -56,6 +56,18 @@ std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
     return bytes;
 }
 
+// A camera raw file is a TIFF structure too, but its page is the one preview its reader gives,
+// never a page per directory: raw by its content, or by its name as the front end decides.
+bool IsCameraRawFile(const std::string& name, std::span<const uint8_t> bytes) {
+    const FormatInfo* named =
+        FormatRegistry::Instance().FindByExtension(AsciiLower(ExtractFileExt(name)));
+    if (named != nullptr && named->Id == fmtRAW) {
+        return true;
+    }
+    TBorrowedStream stream(bytes);
+    return DetectFileFormat(stream) == fmtRAW;
+}
+
 }  // namespace
 
 PageOptions WizardPageOptions(int format, int page_size_index, int compression_index) {
@@ -222,7 +234,9 @@ void PageLoop::AddFile(int index, const std::string& name) {
         }
     } else {
         // Decoded pages; TIFF pages that hold one fax strip go through as they are.
-        const int tiff_pages = !bytes.empty() && bytes[0] != 0xFF ? TiffPageCount(bytes) : 0;
+        const int tiff_pages = !bytes.empty() && bytes[0] != 0xFF && !IsCameraRawFile(name, bytes)
+                                   ? TiffPageCount(bytes)
+                                   : 0;
         int count = tiff_pages;
         int loaded = -1;  // the page the component's image holds
         bool first_unread = false;

@@ -2307,10 +2307,40 @@ ReadResult ReadTiffForTable(TStream& stream, TVxBitmap& image, TIOParams& params
     return result;
 }
 
+// A camera raw file built on TIFF (DNG and most makers' raw files): the sensor data is not
+// decoded. The page is the picture of the first directory, the preview the camera stored, and the
+// read says so through the abort flag and a preview-only status; a first directory that holds the
+// sensor data itself is refused as unsupported. The file is raw by its content or by its name.
+ReadResult ReadRawPreviewForTable(TStream& stream, TVxBitmap& image, TIOParams& params,
+                                  ProgressRec& progress, const ReadRequest& request) {
+    const int64_t start = stream.Position();
+    const bool tiff_shaped = IsTiffRawStream(stream) || IsTiffStream(stream);
+    stream.SetPosition(start);
+    if (!tiff_shaped) {  // a maker's own container: nothing here reads it
+        progress.SetAborted();
+        return {0, nullptr, ReadStatus::Fail(ReadError::kUnsupported, "camera raw container")};
+    }
+    const int asked_page = params.TiffImageIndex;
+    params.TiffImageIndex = 0;
+    ReadResult result = ReadTiffForTable(stream, image, params, progress, request);
+    params.TiffImageIndex = asked_page;
+    result.count = 1;
+    params.SetImageCount(1);
+    if (result.status.ok() && !request.params_only) {
+        progress.SetAborted();
+        result.status = ReadStatus::Fail(ReadError::kPreviewOnly, "camera raw data");
+    }
+    return result;
+}
+
 }  // namespace
 
 const ReaderInfo kTiffReader = {
     fmtTIFF, &ReadTiffForTable, "TIFF", true, true, true, true,
+};
+
+const ReaderInfo kRawPreviewReader = {
+    fmtRAW, &ReadRawPreviewForTable, nullptr, true, true, true, true,
 };
 
 }  // namespace vx

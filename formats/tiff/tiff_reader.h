@@ -70,4 +70,9 @@ void ApplyTiffOrientation(TVxBitmap& bitmap, int orientation);
 // TiffImageIndex.
 extern const ReaderInfo kTiffReader;
 
+// The reader table's entry for camera raw files built on TIFF: the page is the preview of the
+// first directory, read with the abort flag set and ReadError::kPreviewOnly, since the raw sensor
+// data is not decoded.
+extern const ReaderInfo kRawPreviewReader;
+
 }  // namespace vx

@@ -66,11 +66,7 @@ const FolderRow kFolders[] = {
     {"dcx", false},
     {"pnm", false},
     {"wbmp", false},
-    {"tiff",
-     false,
-     {{"tiff/exiftool/DNG.dng",
-       "a camera raw file by its DNG version tag: the converter names it and makes no page; the "
-       "reference shows the 8 x 8 preview of its first directory"}}},
+    {"tiff", false},
     {"png", false},
     {"ico", false},
     {"cur", false},
