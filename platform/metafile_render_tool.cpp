@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,55 @@ bool EmfSize(const std::vector<uint8_t>& d, int& width, int& height) {
     width = fw > 0 ? static_cast<int>(std::min<double>(fw, kMaxSide)) : 0;
     height = fh > 0 ? static_cast<int>(std::min<double>(fh, kMaxSide)) : 0;
     return true;
+}
+
+// The part of the converted picture that fills the output, in the picture's own units (device
+// pixels from the bounds' corner).
+struct Window {
+    double left, top, width, height;
+};
+
+// Where an enhanced metafile's frame lies in its picture, when it is to be drawn instead of the
+// bounds. The frame (0.01 mm, turned into pixels of the recording device) is the rectangle the
+// header says surrounds the picture, and players map it onto the output; the converter draws the
+// bounds. A frame that agrees with the bounds within two pixels is the same rectangle rounded
+// another way, and one that leaves most of the bounds outside is a writer's error: the bounds
+// are drawn then (none is returned).
+std::optional<Window> EmfFrameWindow(const std::vector<uint8_t>& d) {
+    const double left = GetI32(d, 8);
+    const double top = GetI32(d, 12);
+    const double right = GetI32(d, 16);
+    const double bottom = GetI32(d, 20);
+    if (right <= left || bottom <= top) {
+        return std::nullopt;
+    }
+    const int32_t device_x = GetI32(d, 72);
+    const int32_t device_y = GetI32(d, 76);
+    const int32_t mm_x = GetI32(d, 80);
+    const int32_t mm_y = GetI32(d, 84);
+    const bool device_known = device_x > 0 && device_y > 0 && mm_x > 0 && mm_y > 0;
+    const double per_x = device_known ? device_x / (mm_x * 100.0) : kScreenDpi / 2540.0;
+    const double per_y = device_known ? device_y / (mm_y * 100.0) : kScreenDpi / 2540.0;
+    const double frame_left = GetI32(d, 24) * per_x;
+    const double frame_top = GetI32(d, 28) * per_y;
+    const double frame_right = GetI32(d, 32) * per_x;
+    const double frame_bottom = GetI32(d, 36) * per_y;
+    if (frame_right <= frame_left || frame_bottom <= frame_top) {
+        return std::nullopt;
+    }
+    const double apart = std::max({std::abs(frame_left - left), std::abs(frame_top - top),
+                                   std::abs(frame_right - right), std::abs(frame_bottom - bottom)});
+    if (apart <= 2.0) {
+        return std::nullopt;
+    }
+    const double shared_width = std::min(right, frame_right) - std::max(left, frame_left);
+    const double shared_height = std::min(bottom, frame_bottom) - std::max(top, frame_top);
+    if (shared_width <= 0 || shared_height <= 0 ||
+        shared_width * shared_height < 0.5 * (right - left) * (bottom - top)) {
+        return std::nullopt;
+    }
+    return Window{frame_left - left, frame_top - top, frame_right - frame_left,
+                  frame_bottom - frame_top};
 }
 
 // The box and units per inch of a placeable Windows metafile's header.
@@ -402,8 +452,10 @@ bool EmfToSvg(std::vector<uint8_t>& d, std::string& svg) {
     return !svg.empty();
 }
 
-// Rasterises the picture onto a transparent surface of width x height, stretched to fill it.
-bool Rasterise(const std::string& svg, int width, int height, std::vector<uint8_t>& pixels) {
+// Rasterises the picture onto a transparent surface of width x height, stretched to fill it, or
+// only its `window` when one is given.
+bool Rasterise(const std::string& svg, int width, int height, const std::optional<Window>& window,
+               std::vector<uint8_t>& pixels) {
     GError* error = nullptr;
     RsvgHandle* handle =
         rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
@@ -433,7 +485,12 @@ bool Rasterise(const std::string& svg, int width, int height, std::vector<uint8_
         return false;
     }
     cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, width / iw, height / ih);
+    if (window) {
+        cairo_scale(cr, width / window->width, height / window->height);
+        cairo_translate(cr, -window->left, -window->top);
+    } else {
+        cairo_scale(cr, width / iw, height / ih);
+    }
     const RsvgRectangle viewport{0, 0, iw, ih};
     const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error) != FALSE;
     if (error != nullptr) {
@@ -466,6 +523,7 @@ void Limit(int resource, rlim_t value) {
 // Returns the exit status.
 int Render(std::vector<uint8_t> input, bool enhanced, int width, int height, bool svg_only) {
     std::string svg;
+    const std::optional<Window> window = enhanced ? EmfFrameWindow(input) : std::nullopt;
     const bool converted = enhanced ? EmfToSvg(input, svg) : WmfToSvg(input, width, height, svg);
     if (!converted) {
         return 4;
@@ -479,7 +537,7 @@ int Render(std::vector<uint8_t> input, bool enhanced, int width, int height, boo
         return WriteAll(svg.data(), svg.size()) ? 0 : 5;
     }
     std::vector<uint8_t> pixels;
-    if (!Rasterise(svg, width, height, pixels)) {
+    if (!Rasterise(svg, width, height, window, pixels)) {
         return 4;
     }
     if (!enhanced) {

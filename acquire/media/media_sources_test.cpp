@@ -204,6 +204,41 @@ TEST(LoadMetafile, PlaysAtTheAskedSize) {
     EXPECT_FALSE(no_alpha.mask);
 }
 
+// An enhanced metafile's frame is what fills the output, as players map it, unless it is the
+// bounds rounded another way or leaves most of the bounds outside.
+TEST(LoadMetafile, TheFrameFillsThePicture) {
+    // A rectangle over the left half of a 40 x 40 frame; the bounds are given from `left`.
+    const auto with_bounds_from = [](int left) {
+        Bytes emf = MakeEmf(40, 40, 0, 0, 20, 40, 0x00FF00);
+        for (int i = 0; i < 4; ++i) {
+            emf[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(left) >> (8 * i));
+        }
+        return emf;
+    };
+    struct Case {
+        int bounds_left;
+        int drawn_from, drawn_to;  // the columns of the 60 x 40 output the rectangle covers
+    } cases[] = {
+        {-20, 0, 30},    // frame mapped: its left half is the output's
+        {-120, 45, 52},  // a frame over a quarter of the bounds: the bounds are drawn (device
+                         // pixels 0 to 20 of -120 to 40)
+        {-1, 1, 30},     // a pixel apart: the same rectangle, drawn as the bounds say
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bounds_left);
+        MetafileLoad load(with_bounds_from(c.bounds_left), 60, 40);
+        ASSERT_FALSE(load.aborted);
+        ASSERT_TRUE(load.mask);
+        for (int x = 0; x < 60; x += 3) {
+            const bool inside = x >= c.drawn_from + 1 && x < c.drawn_to - 1;
+            const bool outside = x < c.drawn_from - 1 || x > c.drawn_to + 1;
+            if (inside || outside) {
+                EXPECT_EQ(load.mask->GetValue(x, 20), inside ? 255 : 0) << "column " << x;
+            }
+        }
+    }
+}
+
 TEST(LoadMetafile, RefusesWhatDoesNotPlay) {
     // A width of 0 does nothing at all.
     MetafileLoad zero(MakeWmf(20, 20, 0, 0, 10, 10, 0), 0, -1);
@@ -502,9 +537,6 @@ TEST(CorpusMetafiles, EnhancedMetafilesMatchTheirReferences) {
     const std::set<std::string> skipped = {
         "emf/libemf2svg-emf/test-030.emf",  // a 1 x 1 reference: the converter pair gave up
         "emf/libemf2svg-emf/test-041.emf",  // 14030 x 9920: played at 2000 wide it is a blur
-        // Bounds that start at -256: the converter draws the picture from 0, so it sits off
-        // against the suite's reference.
-        "emf/pillow/drawing.emf",
     };
     int compared = 0;
     for (const test::CorpusEntry& entry : test::CorpusEntries(corpus, "emf")) {

@@ -149,7 +149,8 @@ const FormatRow kFormats[] = {
      {{"emf/libemf2svg-emf/test-030.emf", "the reference is 1 x 1: its renderer gave up"},
       {"emf/libemf2svg-emf/test-041.emf", "the reference is scaled down to 2000 pixels wide"},
       {"emf/pillow/drawing.emf",
-       "bounds starting at -256: the converter draws from 0, so the picture sits off (mean 47)"},
+       "recorded at 1200 dpi, so drawn at 300 dpi, a quarter of the reference's size; the "
+       "metafile source's corpus test plays it at the reference's size and compares it"},
       {"emf/hachoir/grasslogo_vector.emf", kSoftEdges},
       {"emf/libemf2svg-emf/test-023.emf", kSoftEdges},
       {"emf/libemf2svg-emf/test-065.emf", kSoftEdges},

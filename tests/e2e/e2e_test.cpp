@@ -82,12 +82,7 @@ const FolderRow kFolders[] = {
        "a formula set in text (h = 1/2 g t squared): Inkscape ignores the character spacing and "
        "stacks the letters on each other; ImageMagick's reference sets it as the page does, but "
        "in another face and at another size (47 x 32 where the file's extent gives 61 x 41)"}}},
-    {"emf",
-     true,
-     {{"emf/pillow/drawing.emf",
-       "the reference maps the file's frame (0 to 1369 device pixels) onto the bounds' size, "
-       "as the system's player does; the converter draws the bounds (from -256) at their size, "
-       "so the picture sits 256 pixels off and a sixth smaller"}}},
+    {"emf", true},
     {"avi", true},
 };
 
