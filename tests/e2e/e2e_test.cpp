@@ -79,9 +79,11 @@ const FolderRow kFolders[] = {
     {"wmf",
      true,
      {{"wmf/poi-slideshow/64716_image1.wmf",
-       "a formula set in text (h = 1/2 g t squared): Inkscape ignores the character spacing and "
-       "stacks the letters on each other; ImageMagick's reference sets it as the page does, but "
-       "in another face and at another size (47 x 32 where the file's extent gives 61 x 41)"}}},
+       "a formula set in text (h = 1/2 g t squared) in Times New Roman: the reference sets it "
+       "in a sans-serif face at 47 x 32 where the file's extent gives 61 x 41; Inkscape ignores "
+       "the character spacing and stacks the letters on each other; LibreOffice sets the face "
+       "and spacing as the page does but places the text higher, cutting the ascenders at the "
+       "picture's top (a mean difference of 7 at 47 x 32)"}}},
     {"emf", true},
     {"avi", true},
 };
