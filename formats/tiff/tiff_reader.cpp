@@ -401,8 +401,8 @@ void UndoFloatPredictor(uint8_t* row, size_t values, int samples, size_t bytes, 
 }
 
 // PackBits: fills `out` from `data` starting at `pos`; a run longer than the room left is cut
-// (it does not carry into the next unit). Stops at the end of the data.
-void UnpackBits(std::span<const uint8_t> data, size_t& pos, std::span<uint8_t> out) {
+// (it does not carry into the next unit). Stops at the end of the data. Returns the bytes filled.
+size_t UnpackBits(std::span<const uint8_t> data, size_t& pos, std::span<uint8_t> out) {
     size_t filled = 0;
     while (filled < out.size() && pos < data.size()) {
         const uint8_t n = data[pos++];
@@ -424,11 +424,13 @@ void UnpackBits(std::span<const uint8_t> data, size_t& pos, std::span<uint8_t> o
             filled += take;
         }
     }
+    return filled;
 }
 
 // Inflates zlib data into `out` (its size is what the strip should give). Returns false on an
-// inflate error; output that ends early leaves the rest of `out` as it was.
-bool Inflate(std::span<const uint8_t> data, std::span<uint8_t> out) {
+// inflate error; output that ends early leaves the rest of `out` as it was, and `produced` says
+// how much came out.
+bool Inflate(std::span<const uint8_t> data, std::span<uint8_t> out, size_t& produced) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) {
         return false;
@@ -436,7 +438,7 @@ bool Inflate(std::span<const uint8_t> data, std::span<uint8_t> out) {
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(std::min<size_t>(data.size(), 0xFFFFFFFFu));
     bool ok = true;
-    size_t produced = 0;
+    produced = 0;
     while (produced < out.size()) {
         const size_t room = std::min<size_t>(out.size() - produced, 1u << 30);
         z.next_out = out.data() + produced;
@@ -614,6 +616,13 @@ public:
 
     ReadStatus Run(int& page_count);
     ReadStatus Damage() const { return damage_; }
+    // A strip or tile whose data ends before the rows it holds: the rows it has stay, the other
+    // strips still decode, and the read reports the picture as truncated.
+    void ShortUnit(const char* what) {
+        if (damage_.ok()) {
+            damage_ = ReadStatus::Fail(ReadError::kTruncated, what);
+        }
+    }
 
 private:
     ReadStatus ReadVars();
@@ -1327,6 +1336,9 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
     switch (v.compression) {
         case kNone:
             std::memcpy(out.data(), data.data(), std::min(out.size(), data.size()));
+            if (data.size() < out.size()) {
+                ShortUnit("uncompressed strip or tile");
+            }
             break;
         case kCcittHuffman:
         case kCcittG3:
@@ -1343,6 +1355,7 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
                 std::span<uint8_t> row(out.data() + r * row_bytes, row_bytes);
                 if (v.compression == kCcittHuffman) {
                     if (byte_pos >= data.size()) {
+                        ShortUnit("CCITT strip or tile");
                         break;
                     }
                     byte_pos += static_cast<size_t>(
@@ -1350,6 +1363,7 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
                     continue;
                 }
                 if (bit >= static_cast<int64_t>(data.size()) * 8) {
+                    ShortUnit("CCITT strip or tile");
                     break;
                 }
                 if (v.compression == kCcittG3 && (v.t4_options & 1) == 0) {
@@ -1387,7 +1401,11 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
         case kPackBits: {
             size_t pos = 0;
             for (size_t r = 0; r < rows; ++r) {
-                UnpackBits(data, pos, std::span<uint8_t>(out.data() + r * row_bytes, row_bytes));
+                if (UnpackBits(data, pos,
+                               std::span<uint8_t>(out.data() + r * row_bytes, row_bytes)) <
+                    row_bytes) {
+                    ShortUnit("PackBits strip or tile");
+                }
             }
             break;
         }
@@ -1443,12 +1461,16 @@ ReadStatus TiffReader::DecodeUnits(std::span<const uint8_t> data, int64_t width,
             break;
         }
         case kAdobeDeflate:
-        case kDeflate:
-            if (!Inflate(data, out)) {
+        case kDeflate: {
+            size_t produced = 0;
+            if (!Inflate(data, out, produced)) {
                 damage_ = ReadStatus::Fail(ReadError::kBadData, "Deflate data");
                 progress_.SetAborted();
+            } else if (produced < out.size()) {
+                ShortUnit("Deflate strip or tile");
             }
             break;
+        }
         default:
             return ReadStatus::Fail(ReadError::kUnsupported, "compression");
     }

@@ -371,11 +371,6 @@ const PixelCase kPixelCases[] = {
          return TiffBuilder().Image(2, 2, 8, 1, 1, 32773).Data({{0xFD, 9, 0xFF, 7}}).Build();
      },
      "090909 090909/070707 070707"},
-    {"PackBits data ending early leaves the rest filled",
-     [] {
-         return TiffBuilder().Image(2, 2, 8, 1, 1, 32773).Data({{0x05, 1}}).Build();
-     },
-     "010101 000000/000000 000000"},
     {"inflate error is a failure, not an exception",
      [] {
          return RgbFile(32946, {0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF});
@@ -710,11 +705,32 @@ TEST(TiffReader, BigTiffPagesInBothByteOrders) {
     }
 }
 
-TEST(TiffReader, ShortUncompressedStripKeepsDecodedRowsAndFillsTheRest) {
-    // The rows the strip holds are decoded; the rest is filled, never read past the strip.
-    auto r = Read(TiffBuilder().Image(2, 2, 8, 1, 1).Data({{9, 9, 9}}).Build());
-    EXPECT_FALSE(r->aborted);
-    EXPECT_EQ(Pixels(r->image), "090909 090909/090909 000000");
+TEST(TiffReader, ShortStripsKeepDecodedRowsAndReportTheTruncation) {
+    // The rows a strip holds are decoded, the rest is filled (never read past the strip), the
+    // following strips still decode, and the picture is reported truncated, for every coding.
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        Bytes first_strip;  // 3 of the 4 bytes the first two rows need
+    } cases[] = {
+        {"uncompressed", 1, {9, 9, 9}},
+        {"PackBits", 32773, {1, 9, 9, 0, 9}},
+        {"Deflate", 8, Deflate({9, 9, 9})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes second = c.compression == 1       ? Bytes{7, 7}
+                             : c.compression == 32773 ? Bytes{1, 7, 7}
+                                                      : Deflate({7, 7});
+        auto r = Read(TiffBuilder()
+                          .Image(2, 3, 8, 1, 1, c.compression)
+                          .Add(278, kShort, {2})
+                          .Data({c.first_strip, second})
+                          .Build());
+        EXPECT_TRUE(r->aborted);
+        EXPECT_EQ(r->status.kind, ReadError::kTruncated);
+        EXPECT_EQ(Pixels(r->image), "090909 090909/090909 000000/070707 070707");
+    }
 }
 
 // ---- CCITT -----------------------------------------------------------------------------------
