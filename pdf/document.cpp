@@ -21,7 +21,10 @@ std::tm PdfLocalNow() { return platform::LocalNow(); }
 // temporary directory can never leave a page's data silently short.
 class PdfSpool::SpoolFile final : public TStream {
 public:
-    explicit SpoolFile(int fd) : fd_(fd) { pending_.reserve(kChunk); }
+    // `folder` names where the file lives, for the message when it cannot grow.
+    SpoolFile(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {
+        pending_.reserve(kChunk);
+    }
     ~SpoolFile() override { close(fd_); }
 
     size_t Read(std::span<uint8_t> buffer) override {
@@ -89,7 +92,9 @@ private:
             if (done <= 0) {
                 // What was pending is dropped: the document this spool serves cannot be completed.
                 pending_.clear();
-                throw EVxStreamError(StreamWriteErrorText(done < 0 ? errno : ENOSPC));
+                throw EVxStreamError(StreamWriteErrorText(done < 0 ? errno : ENOSPC) +
+                                     " in the temporary folder " + folder_ +
+                                     " (TMPDIR names another)");
             }
             data += done;
             length -= static_cast<size_t>(done);
@@ -98,6 +103,7 @@ private:
     }
 
     int fd_;
+    std::string folder_;
     std::vector<uint8_t> pending_;
     int64_t on_disk_ = 0;
     int64_t position_ = 0;
@@ -126,14 +132,15 @@ private:
 };
 
 PdfSpool::PdfSpool() {
-    std::string name = platform::TempDirectory() + "vellumex-pdf-XXXXXX";
+    const std::string folder = platform::TempDirectory();
+    std::string name = folder + "vellumex-pdf-XXXXXX";
     const int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         throw EVxFileCreateError("Cannot create file \"" + name + "\". " + std::strerror(errno));
     }
     // Gone from the directory at once: nothing is left behind however the process ends.
     unlink(name.c_str());
-    file_ = std::make_unique<SpoolFile>(fd);
+    file_ = std::make_unique<SpoolFile>(fd, folder);
 }
 
 PdfSpool::~PdfSpool() = default;

@@ -66,6 +66,12 @@ public:
             what = fmt::format("the image has {} x {} pixels, over the cap of {} pixels; {}",
                                params_->Width, params_->Height, params_->Limits.max_pixels,
                                kMaxPixelsHint);
+        } else if (!page_added && io_ != nullptr &&
+                   io_->LastReadStatus().kind == ReadError::kTooLarge) {
+            // The reader's own refusal, before it gave the record a size.
+            what =
+                fmt::format("the image is too large ({}): the cap is {} pixels; {}",
+                            io_->LastReadStatus().what, params_->Limits.max_pixels, kMaxPixelsHint);
         }
         warnings_.push_back(fmt::format("{}: {}{}", files_[static_cast<size_t>(index)], what,
                                         page_added ? "" : "; no page for it"));
@@ -210,7 +216,8 @@ public:
             std::string pattern = dir + "vellumex-stdin-XXXXXX";
             fd_ = mkostemp(pattern.data(), O_CLOEXEC);
             if (fd_ < 0) {
-                error = "cannot store standard input: " + std::string(std::strerror(errno));
+                error = "cannot store standard input in the temporary folder " + dir +
+                        " (TMPDIR names another): " + std::strerror(errno);
                 return false;
             }
             path_ = pattern;
@@ -242,7 +249,8 @@ public:
                     continue;
                 }
                 if (put <= 0) {
-                    error = "cannot store standard input: " + std::string(std::strerror(errno));
+                    error = "cannot store standard input in the temporary folder " + dir +
+                            " (TMPDIR names another): " + std::strerror(errno);
                     return false;
                 }
                 done += put;

@@ -332,6 +332,18 @@ TEST_F(CliEdges, TheMaxPixelsOptionMovesThePixelCapAndTheRefusalSaysSo) {
     EXPECT_NE(r.output.find("--max-pixels"), std::string::npos) << r.output;
     r = Cli("convert -q --max-pixels 350000 " + Q(photo) + " -o " + Q(previous_), tmp_);
     EXPECT_EQ(r.status, 0) << r.output;
+
+    // A reader that refuses the size from its header alone says the same, not "damaged".
+    const std::string grey = dir_.Path("grey.pgm");
+    const std::string header = "P5\n2000 1000\n255\n";
+    std::vector<uint8_t> pgm(header.begin(), header.end());
+    pgm.resize(pgm.size() + 100, 0);
+    WriteFile(grey, pgm);
+    r = Cli("convert -q --max-pixels 1000000 " + Q(grey) + " -o " + Q(previous_), tmp_);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("too large"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("--max-pixels"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("damaged"), std::string::npos) << r.output;
 }
 
 }  // namespace
