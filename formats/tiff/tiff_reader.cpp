@@ -625,6 +625,8 @@ public:
     }
 
 private:
+    // Reads the directory in ifd_ (EXIF and GPS with it) and decodes its picture.
+    ReadStatus ReadPage(int page_count);
     ReadStatus ReadVars();
     void FillRecord(int page_count);
     ReadStatus Decode();
@@ -726,8 +728,20 @@ ReadStatus TiffReader::Run(int& page_count) {
         return ReadStatus::Fail(ReadError::kBadData, "first directory offset 0");
     }
 
-    // Walk the chain, counting directories; an offset seen before ends it.
+    // Walk the chain, counting directories; an offset seen before ends it. A chain walked by an
+    // earlier read of the same data is taken as it was found.
     const int64_t page = params_ != nullptr ? params_->TiffImageIndex : -1;
+    if (options_.chain != nullptr && !options_.chain->empty()) {
+        const std::vector<uint64_t>& chain = *options_.chain;
+        page_count = static_cast<int>(chain.size());
+        if (page < 0 || page >= page_count) {
+            return ReadStatus::Fail(ReadError::kBadData, "page index beyond the directory chain");
+        }
+        uint64_t ignored = 0;
+        ifd_ = tiff::ReadIfd(*source_, chain[static_cast<size_t>(page)], ignored);
+        return ReadPage(page_count);
+    }
+    std::vector<uint64_t> walked;
     std::set<uint64_t> visited;
     uint64_t offset = first;
     int count = 0;
@@ -747,6 +761,7 @@ ReadStatus TiffReader::Run(int& page_count) {
             ifd_ = tiff::ReadIfd(*source_, offset, next);
             found = true;
         }
+        walked.push_back(offset);
         ++count;
         std::vector<uint8_t> next_bytes;
         if (!source_->ReadAt(offset + source_->CountBytes() + entries * source_->EntryBytes(),
@@ -761,10 +776,16 @@ ReadStatus TiffReader::Run(int& page_count) {
         offset = next;
     }
     page_count = count;
+    if (options_.chain != nullptr) {
+        *options_.chain = std::move(walked);
+    }
     if (!found) {
         return ReadStatus::Fail(ReadError::kBadData, "page index beyond the directory chain");
     }
+    return ReadPage(page_count);
+}
 
+ReadStatus TiffReader::ReadPage(int page_count) {
     if (const int64_t exif_offset = ifd_.Int(kExifIfd, 0); exif_offset > 0) {
         uint64_t ignored = 0;
         exif_ = tiff::ReadIfd(*source_, static_cast<uint64_t>(exif_offset), ignored);
@@ -2317,6 +2338,14 @@ int CountTiffPages(TStream& stream) {
 
 namespace {
 
+// The directory chain of a file, kept by the front end between loads of its pages.
+class TiffChainState final : public ReaderState {
+public:
+    explicit TiffChainState(int64_t start) : base(start) {}
+    int64_t base;  // the stream position the TIFF data starts at
+    std::vector<uint64_t> chain;
+};
+
 ReadResult ReadTiffForTable(TStream& stream, TVxBitmap& image, TIOParams& params,
                             ProgressRec& progress, const ReadRequest& request) {
     ReadResult result;
@@ -2324,6 +2353,16 @@ ReadResult ReadTiffForTable(TStream& stream, TVxBitmap& image, TIOParams& params
     options.params_only = request.params_only;
     options.no_alpha_mask = request.params_only;
     options.available = request.available;
+    if (request.state != nullptr) {
+        const int64_t base = stream.Position();
+        auto* kept = dynamic_cast<TiffChainState*>(request.state->get());
+        if (kept == nullptr || kept->base != base) {
+            auto fresh = std::make_unique<TiffChainState>(base);
+            kept = fresh.get();
+            *request.state = std::move(fresh);
+        }
+        options.chain = &kept->chain;
+    }
     result.status =
         ReadTiffStream(&image, stream, result.count, options, result.mask, progress, &params);
     return result;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "formats/tiff/tiff_detect.h"
 #include "image/vx_bitmap.h"
@@ -28,6 +29,10 @@ struct TiffReadOptions {
     // Bytes from the stream position that belong to the TIFF data, or -1 for the rest of the
     // stream.
     int64_t available = -1;
+    // The offsets of the directories of the chain, from an earlier read of the same data: when
+    // given and not empty, the chain is not walked again; when given and empty, this read fills
+    // it. Pages of a many-page file then cost each one directory, not the whole chain.
+    std::vector<uint64_t>* chain = nullptr;
 };
 
 // Reads page params->TiffImageIndex of the TIFF structure at the stream's position into

@@ -840,6 +840,20 @@ TEST(TiffReader, PagesAreCountedAndChosenByIndex) {
     EXPECT_EQ(past->pages, 3);
     TMemoryStream stream(file);
     EXPECT_EQ(CountTiffPages(stream), 3);
+
+    // The chain walked by one read serves the next reads of the same data, in any order.
+    std::vector<uint64_t> chain;
+    TiffReadOptions kept;
+    kept.chain = &chain;
+    EXPECT_EQ(Read(file, 2, kept)->image.Scanline(0)[0], 30);
+    ASSERT_EQ(chain.size(), 3u);
+    for (int page : {0, 1, 2}) {
+        auto r = Read(file, page, kept);
+        EXPECT_FALSE(r->aborted);
+        EXPECT_EQ(r->pages, 3);
+        EXPECT_EQ(r->image.Scanline(0)[0], 10 * (page + 1));
+    }
+    EXPECT_TRUE(Read(file, 3, kept)->aborted);
 }
 
 TEST(TiffReader, DirectoryLoopsEnd) {
