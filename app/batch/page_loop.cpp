@@ -234,9 +234,11 @@ void PageLoop::AddFile(int index, const std::string& name) {
         }
     } else {
         // Decoded pages; TIFF pages that hold one fax strip go through as they are.
-        const int tiff_pages = !bytes.empty() && bytes[0] != 0xFF && !IsCameraRawFile(name, bytes)
-                                   ? TiffPageCount(bytes)
-                                   : 0;
+        const std::vector<uint64_t> directories =
+            !bytes.empty() && bytes[0] != 0xFF && !IsCameraRawFile(name, bytes)
+                ? TiffDirectoryOffsets(bytes)
+                : std::vector<uint64_t>();
+        const auto tiff_pages = static_cast<int>(directories.size());
         int count = tiff_pages;
         int loaded = -1;  // the page the component's image holds
         bool first_unread = false;
@@ -249,7 +251,9 @@ void PageLoop::AddFile(int index, const std::string& name) {
         }
         for (const int page : SelectedPages(options_.selection, count, missing)) {
             if (tiff_pages > 0) {
-                if (const auto fax = TiffFaxPassthrough(bytes, page); fax && AddPassthrough(*fax)) {
+                if (const auto fax =
+                        TiffFaxPassthroughAt(bytes, directories[static_cast<size_t>(page)]);
+                    fax && AddPassthrough(*fax)) {
                     continue;
                 }
             }

@@ -202,39 +202,44 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
     return image;
 }
 
-int TiffPageCount(std::span<const uint8_t> file) {
+std::vector<uint64_t> TiffDirectoryOffsets(std::span<const uint8_t> file) {
+    std::vector<uint64_t> offsets;
     const TiffView view(file);
     if (!view.Valid()) {
-        return 0;
+        return offsets;
     }
     std::set<uint64_t> seen;
     uint64_t offset = view.U32(4);
-    int pages = 0;
     while (offset != 0 && view.Has(offset, 2) && seen.insert(offset).second) {
         uint64_t next = 0;
         view.Ifd(offset, next);
-        ++pages;
+        offsets.push_back(offset);
         offset = next;
     }
-    return pages;
+    return offsets;
+}
+
+int TiffPageCount(std::span<const uint8_t> file) {
+    return static_cast<int>(TiffDirectoryOffsets(file).size());
 }
 
 std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file, int page,
                                                    std::string* refusal) {
-    const TiffView view(file);
-    if (!view.Valid() || page < 0) {
+    const std::vector<uint64_t> directories = TiffDirectoryOffsets(file);
+    if (page < 0 || static_cast<size_t>(page) >= directories.size()) {
         return std::nullopt;
     }
-    uint64_t offset = view.U32(4);
-    std::map<uint16_t, TiffView::Entry> entries;
-    for (int i = 0; i <= page; ++i) {
-        if (offset == 0 || i > 65535) {
-            return std::nullopt;
-        }
-        uint64_t next = 0;
-        entries = view.Ifd(offset, next);
-        offset = next;
+    return TiffFaxPassthroughAt(file, directories[static_cast<size_t>(page)], refusal);
+}
+
+std::optional<PassthroughImage> TiffFaxPassthroughAt(std::span<const uint8_t> file,
+                                                     uint64_t directory, std::string* refusal) {
+    const TiffView view(file);
+    if (!view.Valid() || !view.Has(directory, 2)) {
+        return std::nullopt;
     }
+    uint64_t ignored = 0;
+    const std::map<uint16_t, TiffView::Entry> entries = view.Ifd(directory, ignored);
     const auto number = [&](uint16_t tag, double fallback) {
         const auto found = entries.find(tag);
         return found == entries.end() || found->second.count == 0 ? fallback

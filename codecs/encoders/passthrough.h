@@ -62,6 +62,11 @@ std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
 // (empty when the page is simply no fax page).
 std::optional<PassthroughImage> TiffFaxPassthrough(std::span<const uint8_t> file, int page,
                                                    std::string* refusal = nullptr);
+// The same for the page whose directory is at `directory` (from TiffDirectoryOffsets), without a
+// walk of the chain.
+std::optional<PassthroughImage> TiffFaxPassthroughAt(std::span<const uint8_t> file,
+                                                     uint64_t directory,
+                                                     std::string* refusal = nullptr);
 
 // ---- Orientation ------------------------------------------------------------------------------
 //
@@ -96,8 +101,11 @@ inline DisplayedImage DisplayedSize(const PassthroughImage& image) {
 // placement's rectangle so that the picture shows at `orientation`.
 std::array<double, 6> OrientedUnitSquare(int orientation, const PagePlacement& placement);
 
-// The number of pages (IFDs) of a TIFF file, 0 when it is not one. A chain that loops or leaves
-// the file ends the count.
+// The offsets of the directories (pages) of a TIFF file, in chain order; none when it is not
+// one. A chain that loops or leaves the file ends the list.
+std::vector<uint64_t> TiffDirectoryOffsets(std::span<const uint8_t> file);
+
+// The number of pages (IFDs) of a TIFF file, 0 when it is not one.
 int TiffPageCount(std::span<const uint8_t> file);
 
 }  // namespace vx
