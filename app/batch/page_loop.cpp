@@ -28,8 +28,41 @@ bool WithinPixelCap(const PassthroughImage& image, const TIOParams& params) {
     return pixels && *pixels <= params.Limits.max_pixels;
 }
 
-// The bytes of a file that may hold passthrough data (a JPEG or a TIFF, by its first bytes);
-// empty for anything else.
+// Whether the first page of the classic TIFF file `file` (`size` bytes, byte order by `head`)
+// is coded as a fax (compression 2, 3 or 4): only then can its pages pass through.
+bool FirstTiffPageIsFax(FILE* file, const uint8_t* head, std::uintmax_t size) {
+    const bool little = head[0] == 'I';
+    const auto u16 = [little](const uint8_t* p) {
+        return little ? static_cast<uint32_t>(p[0] | p[1] << 8)
+                      : static_cast<uint32_t>(p[0] << 8 | p[1]);
+    };
+    const auto u32 = [&u16, little](const uint8_t* p) {
+        return little ? u16(p) | u16(p + 2) << 16 : u16(p) << 16 | u16(p + 2);
+    };
+    uint8_t bytes[12] = {};
+    if (u16(head + 2) != 42 || std::fread(bytes, 1, 4, file) != 4) {
+        return false;
+    }
+    const uint32_t directory = u32(bytes);
+    if (directory < 8 || directory > size - 2 || fseeko(file, directory, SEEK_SET) != 0 ||
+        std::fread(bytes, 1, 2, file) != 2) {
+        return false;
+    }
+    for (uint32_t entries = u16(bytes); entries > 0; --entries) {
+        if (std::fread(bytes, 1, 12, file) != 12) {
+            return false;
+        }
+        if (u16(bytes) == 259) {  // Compression, SHORT
+            const uint32_t compression = u16(bytes + 8);
+            return compression == 2 || compression == 3 || compression == 4;
+        }
+    }
+    return false;
+}
+
+// The bytes of a file that may hold passthrough data (a JPEG, or a TIFF whose first page is a
+// fax, by its first bytes); empty for anything else, so that other large files are not held in
+// memory whole.
 std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
     constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 30;
     std::error_code error;
@@ -45,7 +78,8 @@ std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
     const bool candidate = std::fread(head, 1, 4, file.get()) == 4 &&
                            ((head[0] == 0xFF && head[1] == 0xD8) ||
                             (head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')));
-    if (!candidate) {
+    if (!candidate || (head[0] != 0xFF && !FirstTiffPageIsFax(file.get(), head, size)) ||
+        fseeko(file.get(), 4, SEEK_SET) != 0) {
         return {};
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
