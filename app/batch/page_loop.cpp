@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "codecs/jpeg/jpeg_codec.h"
 #include "formats/ico/ico_reader.h"
 #include "formats/pcx/pcx_reader.h"
 #include "formats/tiff/tiff_reader.h"
@@ -255,7 +256,15 @@ void PageLoop::AddFile(int index, const std::string& name) {
     if (!bytes.empty() && bytes[0] == 0xFF) {
         jpeg = JpegPassthrough(bytes, params.Limits);
         if (jpeg && options_.format == kFormatPostScript && jpeg->progressive) {
-            jpeg.reset();  // a Level 2 interpreter reads baseline JPEG only
+            // A Level 2 interpreter reads baseline JPEG only: the same coefficients are written
+            // again as one, losslessly; a file that cannot be is decoded.
+            std::vector<uint8_t> baseline = JpegAsBaseline(jpeg->data, params.Limits);
+            if (baseline.empty()) {
+                jpeg.reset();
+            } else {
+                jpeg->data = std::move(baseline);
+                jpeg->progressive = false;
+            }
         }
         if (jpeg && !WithinPixelCap(*jpeg, params)) {
             jpeg.reset();

@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "image/vx_bitmap.h"
 #include "io/io_params.h"
@@ -67,6 +68,12 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
 // conversion. The memory and scan caps of `limits` hold as for reading. A file cut short, even
 // one with an end-of-image marker appended, gives false.
 bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& limits = {});
+
+// The JPEG file `file` written again as a baseline (sequential) JPEG from its quantised
+// coefficients: the same samples, with optimised Huffman tables and without the markers of the
+// original beyond what the frame needs (JFIF, or Adobe for CMYK and YCCK). Empty when the file is
+// not read whole without an error or a warning, as JpegEntropyDataIntact asks.
+std::vector<uint8_t> JpegAsBaseline(std::span<const uint8_t> file, const ImageLimits& limits = {});
 
 // The colour space WriteJpegStream writes.
 enum class JpegWriteColor : uint8_t {

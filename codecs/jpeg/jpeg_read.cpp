@@ -463,4 +463,68 @@ bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& lim
     return read && finished && !failed && !d.src.ran_dry && d.err.pub.num_warnings == 0;
 }
 
+std::vector<uint8_t> JpegAsBaseline(std::span<const uint8_t> file, const ImageLimits& limits) {
+    bool failed = false;
+    Decompressor d(&failed);
+    jpeg_decompress_struct& in = d.cinfo;
+    if (!Guarded(d.err, [&] { jpeg_create_decompress(&in); })) {
+        return {};
+    }
+    in.mem->max_memory_to_use =
+        static_cast<long>(std::clamp<int64_t>(limits.max_jpeg_memory, 0, LONG_MAX));
+    d.monitor.pub.progress_monitor = MonitorScans;
+    d.monitor.max_scans = limits.max_jpeg_scans;
+    in.progress = &d.monitor.pub;
+    TBorrowedStream source(file);
+    d.src.Attach(&in, source);
+
+    TMemoryStream target;
+    bool write_failed = false;
+    ErrorManager write_errors;
+    jpeg::DestinationManager destination(target, &write_failed);
+    jpeg_compress_struct out{};
+    out.err = jpeg::InitErrorManager(write_errors, &write_failed);
+    struct Destroy {
+        jpeg_compress_struct& out;
+        ~Destroy() { jpeg_destroy_compress(&out); }
+    } destroy{out};
+    if (!Guarded(write_errors, [&] { jpeg_create_compress(&out); })) {
+        return {};
+    }
+    out.dest = &destination.pub;
+
+    // The quantised coefficients of every scan, written again as one sequential scan per
+    // component with optimised Huffman tables: the same samples, no second quantisation.
+    jvirt_barray_ptr* coefficients = nullptr;
+    const bool read = Guarded(d.err, [&] {
+        if (jpeg_read_header(&in, TRUE) == JPEG_HEADER_OK) {
+            coefficients = jpeg_read_coefficients(&in);
+        }
+    });
+    if (!read || coefficients == nullptr || failed || d.src.ran_dry ||
+        d.err.pub.num_warnings != 0) {
+        return {};
+    }
+    // The writer reads the coefficient arrays through the reader's memory manager: an error
+    // there lands in the reader's guard, one of the writer's in its own.
+    bool written = false;
+    const bool arrays_read = Guarded(d.err, [&] {
+        written = Guarded(write_errors, [&] {
+            jpeg_copy_critical_parameters(&in, &out);
+            out.optimize_coding = TRUE;
+            jpeg_write_coefficients(&out, coefficients);
+            jpeg_finish_compress(&out);
+        });
+    });
+    written = written && arrays_read;
+    bool finished = false;
+    const bool read_to_end =
+        Guarded(d.err, [&] { finished = jpeg_finish_decompress(&in) == TRUE; });
+    if (!written || write_failed || !read_to_end || !finished || failed || d.src.ran_dry ||
+        d.err.pub.num_warnings != 0) {
+        return {};
+    }
+    return target.Bytes();
+}
+
 }  // namespace vx

@@ -153,6 +153,42 @@ TEST(JpegWrite, OptionsReachTheFile) {
     EXPECT_FALSE(DecodeWithLibrary(low).progressive);
 }
 
+// A progressive file written again as baseline keeps every sample; a damaged one is refused.
+TEST(JpegAsBaseline, SameSamplesInOneSequentialScan) {
+    for (const uint8_t colour_space : {1, 2, 3}) {  // grey, YCbCr, CMYK
+        SCOPED_TRACE(colour_space);
+        TVxBitmap image;
+        PaintColourPicture(image, 57, 41);  // not a whole number of blocks either way
+        TIOParams params;
+        params.JpegProgressive = true;
+        params.JpegColorSpace = colour_space;
+        bool aborted = false;
+        const auto progressive = Write(image, params, aborted);
+        ASSERT_FALSE(aborted);
+        const std::vector<uint8_t> baseline = JpegAsBaseline(progressive);
+        ASSERT_FALSE(baseline.empty());
+        const Decoded before = DecodeWithLibrary(progressive);
+        const Decoded after = DecodeWithLibrary(baseline);
+        ASSERT_TRUE(before.ok && after.ok) << after.error;
+        EXPECT_TRUE(before.progressive);
+        EXPECT_FALSE(after.progressive);
+        EXPECT_EQ(after.components, before.components);
+        EXPECT_EQ(after.rgb, before.rgb);
+
+        // Cut inside the first scan's entropy-coded data, with an end-of-image marker appended.
+        size_t scan = 2;
+        while (scan + 3 < progressive.size() &&
+               !(progressive[scan] == 0xFF && progressive[scan + 1] == 0xDA)) {
+            ++scan;
+        }
+        const size_t data = scan + 2 + (progressive[scan + 2] << 8 | progressive[scan + 3]);
+        ASSERT_LT(data + 4, progressive.size());
+        std::vector<uint8_t> cut(progressive.begin(), progressive.begin() + data + 4);
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        EXPECT_TRUE(JpegAsBaseline(cut).empty());
+    }
+}
+
 TEST(JpegWrite, MarkersAreWrittenBackByCodeExceptAdobe) {
     TVxBitmap image;
     PaintColourPicture(image, 16, 16);
