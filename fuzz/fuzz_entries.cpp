@@ -6,6 +6,7 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/passthrough.h"
+#include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "frontend/image_io.h"
@@ -168,11 +169,13 @@ void MetafileLoad(int format, std::span<const uint8_t> data) {
 void Passthrough(std::span<const uint8_t> data) {
     ImageLimits limits;
     limits.max_jpeg_memory = int64_t{64} << 20;
-    static_cast<void>(JpegPassthrough(data, limits));
-    const int pages = std::min(TiffPageCount(data), 4);
-    for (int page = 0; page < pages; ++page) {
+    if (const auto jpeg = JpegPassthrough(data, limits); jpeg && jpeg->progressive) {
+        static_cast<void>(JpegAsBaseline(jpeg->data, limits));  // what PostScript pages take
+    }
+    const std::vector<uint64_t> directories = TiffDirectoryOffsets(data);
+    for (size_t page = 0; page < std::min<size_t>(directories.size(), 4); ++page) {
         std::string why;
-        static_cast<void>(TiffFaxPassthrough(data, page, &why));
+        static_cast<void>(TiffFaxPassthroughAt(data, directories[page], &why));
     }
     const std::span<const uint8_t> input = data.size() < 3 ? data : data.subspan(3);
     const auto layout = static_cast<FaxLayout>(data.size() < 3 ? 0 : data[2] % 4);
