@@ -43,6 +43,7 @@ enum PsCompressionKind : uint8_t {
     psFaxG4 = 1,
     psFaxG3_2D = 2,
     psJpeg = 3,
+    psLzw = 4,
 };
 
 // LZW procedures kept in the record: a decoder turns compressed bytes into at most `expected`

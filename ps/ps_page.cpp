@@ -8,6 +8,7 @@
 
 #include "codecs/encoders/encoders.h"
 #include "codecs/encoders/page_coding.h"
+#include "codecs/lzw/lzw.h"
 
 namespace vx {
 
@@ -78,7 +79,7 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
     if (bitmap.IsEmpty()) {
         throw EVxPageImageError("WritePsPage: the image is empty");
     }
-    if (params.PsCompression > psJpeg) {
+    if (params.PsCompression > psLzw) {
         throw std::invalid_argument("WritePsPage: PsCompression " +
                                     std::to_string(params.PsCompression) + " is not a kind");
     }
@@ -124,7 +125,17 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
     progress.percent_step = 100.0 / h;
     if (bilevel) {
         const size_t b = static_cast<size_t>((static_cast<int64_t>(w) + 7) / 8);
-        if (params.PsCompression == psRunLength) {
+        if (params.PsCompression == psLzw) {
+            TMemoryStream coded;
+            std::unique_ptr<TiffLzwEncoderState> state;
+            for (int32_t y = 0; y < h; ++y) {
+                TiffLzwEncode({Row(bitmap, y), b}, coded, state);
+                progress.ReportUnits(y);
+            }
+            TiffLzwEncode({}, coded, state);
+            AppendAscii85(data, coded.Bytes(), count);
+            source_lines.push_back("currentfile /ASCII85Decode filter /LZWDecode filter");
+        } else if (params.PsCompression == psRunLength) {
             // One block over all rows: runs cross row ends.
             std::vector<uint8_t> packed(b * static_cast<size_t>(h));
             for (int32_t y = 0; y < h; ++y) {
@@ -141,6 +152,25 @@ void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t 
             AppendAscii85(data, coded.Bytes(), count);
             source_lines.push_back(FaxFilterLine(g4 ? -1 : 1, w, h));
         }
+    } else if (params.PsCompression == psLzw) {
+        // One source of interleaved red, green and blue samples.
+        TMemoryStream coded;
+        std::unique_ptr<TiffLzwEncoderState> state;
+        std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = Row(bitmap, y);
+            for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
+                rgb[3 * x] = row[3 * x + 2];
+                rgb[3 * x + 1] = row[3 * x + 1];
+                rgb[3 * x + 2] = row[3 * x];
+            }
+            TiffLzwEncode(rgb, coded, state);
+            progress.ReportUnits(y);
+        }
+        TiffLzwEncode({}, coded, state);
+        AppendAscii85(data, coded.Bytes(), count);
+        source_lines.push_back("currentfile /ASCII85Decode filter /LZWDecode filter");
+        source_lines.push_back("false 3");
     } else if (params.PsCompression == psJpeg) {
         TMemoryStream jpeg;
         // colorimage declares three components: the JPEG must have three.

@@ -21,12 +21,13 @@ std::string PageSizeRequest(int32_t page_width, int32_t page_height);
 // wrapped in ASCII85, framed by
 // "%%BeginData:" and "%%EndData", then "showpage". Every line ends with CR LF.
 //
-// Bilevel pages: psRunLength, psFaxG4, psFaxG3_2D; psJpeg is written as psFaxG3_2D (no JPEG
-// for a bilevel page). Colour pages: psJpeg as a three-component JPEG, anything else as
-// per-row, per-component run-length blocks. Sets BitsPerSample and SamplesPerPixel. The page's
-// data is built in memory and copied to the output in one piece. EVxPageImageError (see
-// pdf/page_image.h) for an empty bitmap or another pixel format, std::invalid_argument for a
-// PsCompression above psJpeg; stream, memory and JPEG writer errors propagate.
+// Bilevel pages: psRunLength, psFaxG4, psFaxG3_2D, psLzw; psJpeg is written as psFaxG3_2D (no
+// JPEG for a bilevel page). Colour pages: psJpeg as a three-component JPEG, psLzw as one LZW
+// block of interleaved samples, anything else as per-row, per-component run-length blocks. Sets
+// BitsPerSample and SamplesPerPixel. The page's data is built in memory and copied to the output
+// in one piece. EVxPageImageError (see pdf/page_image.h) for an empty bitmap or another pixel
+// format, std::invalid_argument for a PsCompression above psLzw; stream, memory and JPEG writer
+// errors propagate.
 void WritePsPage(TStream& output, TVxBitmap& bitmap, TIOParams& params, int32_t page_height,
                  int32_t page_width, int32_t page_number, ProgressRec& progress,
                  const PagePlacement* placement = nullptr);

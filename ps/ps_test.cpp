@@ -208,6 +208,8 @@ TEST(PsPage, PageLayoutByKind) {
         {true, psFaxG4, {g4}, 1},
         {true, psFaxG3_2D, {g3}, 1},
         {true, psJpeg, {g3}, 1},  // no JPEG for bilevel pages: Group 3, as in PDF
+        {true, psLzw, {"currentfile /ASCII85Decode filter /LZWDecode filter"}, 1},
+        {false, psLzw, {"currentfile /ASCII85Decode filter /LZWDecode filter", "false 3"}, 1},
         {false, psRunLength, rle_sources, 6},
         {false, psFaxG4, rle_sources, 6},
         {false, psFaxG3_2D, rle_sources, 6},
@@ -308,7 +310,7 @@ TEST(PsPage, RefusesWhatItCannotWrite) {
     TVxBitmap empty;
     EXPECT_THROW(WritePsPage(out, empty, params, 842, 595, 1, progress), EVxPageImageError);
     TVxBitmap bilevel(4, 4, pf1g);
-    params.PsCompression = 4;
+    params.PsCompression = psLzw + 1;
     EXPECT_THROW(WritePsPage(out, bilevel, params, 842, 595, 1, progress), std::invalid_argument);
     EXPECT_EQ(out.Size(), 0);
 }
@@ -335,8 +337,8 @@ TEST(PsPage, LosslessPagesRenderExactly) {
         ProgressRec progress(aborted);
         auto doc = BeginPsDocument(out, params, test::FixedLocalTime);
         const std::vector<uint8_t> kinds =
-            is_bilevel ? std::vector<uint8_t>{psRunLength, psFaxG4, psFaxG3_2D, psJpeg}
-                       : std::vector<uint8_t>{psRunLength, psFaxG4};
+            is_bilevel ? std::vector<uint8_t>{psRunLength, psFaxG4, psFaxG3_2D, psJpeg, psLzw}
+                       : std::vector<uint8_t>{psRunLength, psFaxG4, psLzw};
         for (const uint8_t kind : kinds) {
             params.PsCompression = kind;
             AppendPsPage(*doc, out, is_bilevel ? *bilevel : *colour, progress, params);

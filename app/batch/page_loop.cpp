@@ -207,7 +207,7 @@ void PageLoop::AddDecoded(int index, const std::string& name) {
                                (pdf ? "uncompressed" : "run-length coded"));
         }
     } else {
-        asked = pdf ? uint8_t{pdfFaxG4} : uint8_t{bilevel ? psFaxG4 : psRunLength};
+        asked = pdf ? uint8_t{pdfFaxG4} : uint8_t{bilevel ? psFaxG4 : psLzw};
     }
     uint8_t used = asked;
     if (!pdf) {

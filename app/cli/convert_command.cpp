@@ -382,6 +382,8 @@ int RunConvert(const ConvertOptions& options) {
         compression = batch::CompressionForIndex(2);
     } else if (options.compression == "jpeg") {
         compression = batch::CompressionForIndex(3);
+    } else if (options.compression == "lzw" && !pdf) {
+        compression.ps = psLzw;
     } else if (options.compression == "lzw" || options.compression == "none" ||
                options.compression == "flate") {
         if (!pdf) {

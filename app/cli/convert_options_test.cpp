@@ -166,15 +166,25 @@ TEST_F(ConvertOptions, JpegPassthroughKeepsTheBytesAndTheLook) {
     ASSERT_EQ(Cli("convert -q " + Q(rgb) + " -o " + Q(ps)).status, 0);
     ASSERT_EQ(Cli("convert -q --compression rle " + Q(rgb) + " -o " + Q(ps_decoded)).status, 0);
     EXPECT_NE(Text(ps).find("/DCTDecode filter"), std::string::npos);
-    // Level 2 reads baseline JPEG only: a progressive one is decoded and coded again.
+    // Level 2 reads baseline JPEG only: a progressive one goes in rewritten as baseline from
+    // its coefficients, and draws as its decoded page does.
     const std::string ps_progressive = dir_.Path("progressive.ps");
+    const std::string ps_progressive_decoded = dir_.Path("progressive-decoded.ps");
     ASSERT_EQ(Cli("convert -q " + Q(progressive) + " -o " + Q(ps_progressive)).status, 0);
-    EXPECT_EQ(Text(ps_progressive).find("/DCTDecode filter"), std::string::npos);
+    ASSERT_EQ(
+        Cli("convert -q --compression rle " + Q(progressive) + " -o " + Q(ps_progressive_decoded))
+            .status,
+        0);
+    EXPECT_NE(Text(ps_progressive).find("/DCTDecode filter"), std::string::npos);
     if (HaveTool("gs")) {
         const auto have = RenderPs(dir_, ps, "pass");
         const auto want = RenderPs(dir_, ps_decoded, "decoded");
         ASSERT_TRUE(have && want);
         EXPECT_GT(vx::test::Psnr(have->samples, want->samples), 40.0);
+        const auto rewritten = RenderPs(dir_, ps_progressive, "rewritten");
+        const auto progressive_decoded = RenderPs(dir_, ps_progressive_decoded, "pdecoded");
+        ASSERT_TRUE(rewritten && progressive_decoded);
+        EXPECT_GT(vx::test::Psnr(rewritten->samples, progressive_decoded->samples), 40.0);
     }
 }
 

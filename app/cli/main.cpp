@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
     convert
         ->add_option("--compression", convert_options.compression,
                      "auto: JPEG files passed through, bilevel pages G4, others Flate (PDF) or "
-                     "run-length (PostScript); rle, g3, g4 (bilevel pages only), jpeg, or (PDF "
-                     "only) flate, lzw, none")
+                     "LZW (PostScript); rle, g3, g4 (bilevel pages only), jpeg, lzw, or (PDF "
+                     "only) flate, none")
         ->transform(CLI::IsMember({"auto", "rle", "g3", "g4", "jpeg", "flate", "lzw", "none"},
                                   CLI::ignore_case))
         ->capture_default_str();
