@@ -297,24 +297,30 @@ std::vector<uint8_t> TwoPageGreyTiff(uint16_t first_width) {
     return file;
 }
 
+// One wizard run of `file` into the PDF `out` with compression entry `compression`: the pages
+// written, and the problems told to `reports`.
+int WizardRun(const std::string& file, const std::string& out, int compression, Reports& reports) {
+    TVxBitmap image;
+    TImageIO io(&image);
+    OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
+    const int pages =
+        RunPages(io, WizardPageOptions(kFormatPdf, kPageSizeA4, compression), {file}, &reports);
+    CloseOutputDocument(io, kFormatPdf);
+    return pages;
+}
+
 // A multi-page file whose first page cannot be read keeps its other pages, whatever the coding.
 TEST(BatchRun, AnUnreadableFirstPageKeepsTheLaterPages) {
     TempDir dir;
     const std::string tiff = dir.Path("pages.tif");
     WriteFile(tiff, TwoPageGreyTiff(0));
     for (int compression : {0, 1, 2, 3, 4}) {
-        TVxBitmap image;
-        TImageIO io(&image);
         const std::string out = dir.Path("out" + std::to_string(compression) + ".pdf");
-        OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
         Reports reports;
-        EXPECT_EQ(
-            RunPages(io, WizardPageOptions(kFormatPdf, kPageSizeA4, compression), {tiff}, &reports),
-            1)
+        EXPECT_EQ(WizardRun(tiff, out, compression, reports), 1)
             << "compression entry " << compression;
         ASSERT_EQ(reports.problems.size(), 1u);
         EXPECT_TRUE(reports.problems[0].starts_with("0 no page: ")) << reports.problems[0];
-        CloseOutputDocument(io, kFormatPdf);
         if (HaveTool("pdfimages")) {
             const auto pages = vx::test::ExtractPdfImages(dir, out);
             ASSERT_EQ(pages.size(), 1u);
@@ -336,20 +342,14 @@ TEST(BatchRun, ACameraRawFileGivesItsPreviewAndSaysSo) {
     const std::string raw = dir.Path("camera.nef");
     WriteFile(raw, TwoPageGreyTiff(8));
     for (int compression : {0, 1, 4}) {
-        TVxBitmap image;
-        TImageIO io(&image);
         const std::string out = dir.Path("raw" + std::to_string(compression) + ".pdf");
-        OpenOutputDocument(io, kFormatPdf, kPageSizeA4, out);
         Reports reports;
-        EXPECT_EQ(
-            RunPages(io, WizardPageOptions(kFormatPdf, kPageSizeA4, compression), {raw}, &reports),
-            1)
+        EXPECT_EQ(WizardRun(raw, out, compression, reports), 1)
             << "compression entry " << compression;
         ASSERT_EQ(reports.problems.size(), 1u);
         EXPECT_EQ(reports.problems[0],
                   "0 page: its camera raw data is not decoded; the page shows the 8 x 8 preview "
                   "the file holds");
-        CloseOutputDocument(io, kFormatPdf);
         // Automatic coding writes the flat picture as a one-colour palette, which pdfimages
         // extracts as white: only the pages of the named codings are compared.
         if (HaveTool("pdfimages") && compression != 0) {

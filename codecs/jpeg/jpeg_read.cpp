@@ -435,9 +435,11 @@ void ReadJpegStream(TStream& stream, TStream* tables_stream, TVxBitmap& bitmap, 
 
 namespace vx {
 
-bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& limits) {
-    bool failed = false;
-    Decompressor d(&failed);
+namespace {
+
+// Creates `d`'s decompression object for a coefficient read of `stream` under the memory and scan
+// caps of `limits`. False when the library cannot start.
+bool StartCoefficientRead(Decompressor& d, TStream& stream, const ImageLimits& limits) {
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (!Guarded(d.err, [&] { jpeg_create_decompress(&cinfo); })) {
         return false;
@@ -447,8 +449,20 @@ bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& lim
     d.monitor.pub.progress_monitor = MonitorScans;
     d.monitor.max_scans = limits.max_jpeg_scans;
     cinfo.progress = &d.monitor.pub;
-    TBorrowedStream stream(file);
     d.src.Attach(&cinfo, stream);
+    return true;
+}
+
+}  // namespace
+
+bool JpegEntropyDataIntact(std::span<const uint8_t> file, const ImageLimits& limits) {
+    bool failed = false;
+    Decompressor d(&failed);
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    TBorrowedStream stream(file);
+    if (!StartCoefficientRead(d, stream, limits)) {
+        return false;
+    }
     // Entropy decoding of every scan into the coefficient arrays, then on to the end of image:
     // no inverse transform, no colour conversion.
     bool finished = false;
@@ -467,16 +481,10 @@ std::vector<uint8_t> JpegAsBaseline(std::span<const uint8_t> file, const ImageLi
     bool failed = false;
     Decompressor d(&failed);
     jpeg_decompress_struct& in = d.cinfo;
-    if (!Guarded(d.err, [&] { jpeg_create_decompress(&in); })) {
+    TBorrowedStream source(file);
+    if (!StartCoefficientRead(d, source, limits)) {
         return {};
     }
-    in.mem->max_memory_to_use =
-        static_cast<long>(std::clamp<int64_t>(limits.max_jpeg_memory, 0, LONG_MAX));
-    d.monitor.pub.progress_monitor = MonitorScans;
-    d.monitor.max_scans = limits.max_jpeg_scans;
-    in.progress = &d.monitor.pub;
-    TBorrowedStream source(file);
-    d.src.Attach(&in, source);
 
     TMemoryStream target;
     bool write_failed = false;
