@@ -299,6 +299,22 @@ std::unique_ptr<TVxPDFStreamObject> PassthroughPdfImage(PdfDocument& document,
             }
             image->Dictionary.Add("Decode", std::move(decode));
         }
+    } else if (source.kind == PassthroughImage::Kind::kFlate) {
+        image->Dictionary.Add("Filter", PdfName("FlateDecode"));
+        image->Dictionary.Add("DecodeParms",
+                              PredictorParms(source.components, source.bits, source.width));
+        if (source.palette.empty()) {
+            image->Dictionary.Add("ColorSpace",
+                                  PdfName(source.components == 3 ? "DeviceRGB" : "DeviceGray"));
+        } else {
+            auto indexed = std::make_unique<TVxPDFArrayObject>();
+            indexed->Add(PdfName("Indexed"));
+            indexed->Add(PdfName("DeviceRGB"));
+            indexed->Add(PdfNumber(static_cast<double>(source.palette.size() / 3 - 1)));
+            indexed->Add(PdfString(std::string(source.palette.begin(), source.palette.end())));
+            image->Dictionary.Add("ColorSpace", std::move(indexed));
+        }
+        image->Dictionary.Add("BitsPerComponent", PdfNumber(source.bits));
     } else {
         image->Dictionary.Add("Filter", PdfName("CCITTFaxDecode"));
         auto parms = std::make_unique<TVxPDFDictionaryObject>();

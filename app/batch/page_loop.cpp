@@ -61,8 +61,8 @@ bool FirstTiffPageIsFax(FILE* file, const uint8_t* head, std::uintmax_t size) {
     return false;
 }
 
-// The bytes of a file that may hold passthrough data (a JPEG, or a TIFF whose first page is a
-// fax, by its first bytes); empty for anything else, so that other large files are not held in
+// The bytes of a file that may hold passthrough data (a JPEG, a PNG, or a TIFF whose first page
+// is a fax, by its first bytes); empty for anything else, so that other large files are not held in
 // memory whole.
 std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
     constexpr std::uintmax_t kLargest = std::uintmax_t{1} << 30;
@@ -78,8 +78,10 @@ std::vector<uint8_t> PassthroughCandidate(const std::string& name) {
     uint8_t head[4] = {};
     const bool candidate = std::fread(head, 1, 4, file.get()) == 4 &&
                            ((head[0] == 0xFF && head[1] == 0xD8) ||
+                            (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N') ||
                             (head[0] == head[1] && (head[0] == 'I' || head[0] == 'M')));
-    if (!candidate || (head[0] != 0xFF && !FirstTiffPageIsFax(file.get(), head, size)) ||
+    const bool tiff = head[0] == 'I' || head[0] == 'M';
+    if (!candidate || (tiff && !FirstTiffPageIsFax(file.get(), head, size)) ||
         fseeko(file.get(), 4, SEEK_SET) != 0) {
         return {};
     }
@@ -252,7 +254,7 @@ void PageLoop::AddFile(int index, const std::string& name) {
                                            ? PassthroughCandidate(name)
                                            : std::vector<uint8_t>();
 
-    std::optional<PassthroughImage> jpeg;
+    std::optional<PassthroughImage> jpeg;  // a JPEG or PNG file that goes in as it is
     if (!bytes.empty() && bytes[0] == 0xFF) {
         jpeg = JpegPassthrough(bytes, params.Limits);
         if (jpeg && options_.format == kFormatPostScript && jpeg->progressive) {
@@ -269,6 +271,18 @@ void PageLoop::AddFile(int index, const std::string& name) {
         if (jpeg && !WithinPixelCap(*jpeg, params)) {
             jpeg.reset();
         }
+    } else if (!bytes.empty() && bytes[0] == 0x89 && options_.format == kFormatPdf &&
+               (options_.coding == Coding::kAuto || options_.coding == Coding::kFlate)) {
+        // A grey or indexed PNG's own zlib data is the Flate page these codings make, without a
+        // decode and a second compression. RGB pictures are decoded: the page coding finds those
+        // whose pixels are all grey or few colours and stores them smaller (14 screen pages of
+        // text: 132 KB against 291 KB as they came). Bilevel pictures are left to the G4 coding
+        // of the automatic choice.
+        jpeg = PngPassthrough(bytes, params.Limits);
+        if (jpeg &&
+            (jpeg->components != 1 || (jpeg->bits == 1 && options_.coding == Coding::kAuto))) {
+            jpeg.reset();
+        }
     }
     if (jpeg) {
         for (const int page : SelectedPages(options_.selection, 1, missing)) {
@@ -278,7 +292,7 @@ void PageLoop::AddFile(int index, const std::string& name) {
     } else {
         // Decoded pages; TIFF pages that hold one fax strip go through as they are.
         const std::vector<uint64_t> directories =
-            !bytes.empty() && bytes[0] != 0xFF && !IsCameraRawFile(name, bytes)
+            !bytes.empty() && (bytes[0] == 'I' || bytes[0] == 'M') && !IsCameraRawFile(name, bytes)
                 ? TiffDirectoryOffsets(bytes)
                 : std::vector<uint64_t>();
         const auto tiff_pages = static_cast<int>(directories.size());

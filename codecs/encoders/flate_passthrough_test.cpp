@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/flate.h"
@@ -424,6 +428,130 @@ TEST(TiffPageCount, CountsEachPageOnce) {
     std::copy_n(&loop[4], 4, &loop[next]);
     EXPECT_EQ(TiffPageCount(loop), 1);
     EXPECT_EQ(TiffPageCount(std::vector<uint8_t>{'I', 'I', 43, 0}), 0);
+}
+
+}  // namespace
+}  // namespace vx
+
+namespace vx {
+namespace {
+
+// A PNG file from its parts: IHDR fields, the filtered rows (each led by its filter type) and
+// extra chunks placed before IDAT; `damage` changes one thing after the file is made.
+struct PngParts {
+    uint32_t width = 3;
+    uint32_t height = 2;
+    uint8_t bits = 8;
+    uint8_t colour_type = 2;
+    uint8_t interlace = 0;
+    std::vector<uint8_t> rows;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+};
+
+std::vector<uint8_t> MakePng(const PngParts& p) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto put32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    };
+    const auto chunk = [&](const std::string& type, const std::vector<uint8_t>& body) {
+        put32(static_cast<uint32_t>(body.size()));
+        const size_t start = out.size();
+        out.insert(out.end(), type.begin(), type.end());
+        out.insert(out.end(), body.begin(), body.end());
+        put32(static_cast<uint32_t>(
+            crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+    };
+    std::vector<uint8_t> ihdr;
+    for (const uint32_t v : {p.width, p.height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr.push_back(static_cast<uint8_t>(v >> shift));
+        }
+    }
+    ihdr.insert(ihdr.end(), {p.bits, p.colour_type, 0, 0, p.interlace});
+    chunk("IHDR", ihdr);
+    for (const auto& [type, body] : p.chunks) {
+        chunk(type, body);
+    }
+    uLongf size = compressBound(static_cast<uLong>(p.rows.size()));
+    std::vector<uint8_t> z(size);
+    compress(z.data(), &size, p.rows.data(), static_cast<uLong>(p.rows.size()));
+    z.resize(size);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return out;
+}
+
+TEST(PngPassthrough, TakesWhatFlateDecodeDrawsAsThePngDoes) {
+    PngParts rgb;
+    rgb.rows = {1, 10, 20, 30, 1, 1, 1, 2, 2, 2, 0, 9, 9, 9, 8, 8, 8, 7, 7, 7};
+    rgb.chunks = {{"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x16, 0x26, 1}}};  // 2835 and 5670 per metre
+    const auto image = PngPassthrough(MakePng(rgb));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->kind, PassthroughImage::Kind::kFlate);
+    EXPECT_EQ(image->components, 3);
+    EXPECT_EQ(image->bits, 8);
+    EXPECT_TRUE(image->palette.empty());
+    EXPECT_NEAR(image->dpi_x, 72.0, 0.1);
+    EXPECT_NEAR(image->dpi_y, 144.0, 0.1);
+
+    PngParts indexed;
+    indexed.bits = 2;
+    indexed.colour_type = 3;
+    indexed.rows = {0, 0b00011000, 0, 0b10010000};
+    indexed.chunks = {{"PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255}}};
+    const auto with_palette = PngPassthrough(MakePng(indexed));
+    ASSERT_TRUE(with_palette);
+    EXPECT_EQ(with_palette->components, 1);
+    // Three entries padded to the four a 2-bit index can name, the fourth black.
+    EXPECT_EQ(with_palette->palette,
+              (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0}));
+
+    PngParts grey;
+    grey.bits = 4;
+    grey.colour_type = 0;
+    grey.rows = {2, 0x12, 0x30, 0, 0x45, 0x60};
+    EXPECT_TRUE(PngPassthrough(MakePng(grey)));
+
+    // What the decoder handles instead.
+    const auto refused = [](const char* name, PngParts p) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(PngPassthrough(MakePng(p)));
+    };
+    PngParts t = rgb;
+    t.chunks.push_back({"tRNS", {0, 1, 0, 2, 0, 3}});
+    refused("transparency", t);
+    t = rgb;
+    t.interlace = 1;
+    refused("interlaced", t);
+    t = rgb;
+    t.bits = 16;
+    t.rows.resize(2 * (1 + 18), 0);
+    refused("16-bit samples", t);
+    t = rgb;
+    t.colour_type = 6;
+    t.rows.resize(2 * (1 + 12), 0);
+    refused("alpha", t);
+    t = rgb;
+    t.rows.pop_back();
+    refused("a row short", t);
+    t = rgb;
+    t.rows.push_back(0);
+    refused("data past the last row", t);
+    t = rgb;
+    t.rows[10] = 5;
+    refused("a filter type PNG does not define", t);
+    t = indexed;
+    t.chunks.clear();
+    refused("indexed without a palette", t);
+
+    std::vector<uint8_t> damaged = MakePng(rgb);
+    damaged[40] ^= 1;  // inside the pHYs chunk: its checksum no longer holds
+    EXPECT_FALSE(PngPassthrough(damaged));
+    ImageLimits small;
+    small.max_pixels = 5;
+    EXPECT_FALSE(PngPassthrough(MakePng(rgb), small));
 }
 
 }  // namespace

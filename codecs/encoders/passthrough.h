@@ -17,11 +17,11 @@
 namespace vx {
 
 struct PassthroughImage {
-    enum class Kind : uint8_t { kJpeg, kFax };
+    enum class Kind : uint8_t { kJpeg, kFax, kFlate };
     Kind kind = Kind::kJpeg;
     int32_t width = 0;
     int32_t height = 0;
-    // JPEG: 1 (grey), 3 (YCbCr or RGB) or 4 (CMYK); fax: 1.
+    // JPEG: 1 (grey), 3 (YCbCr or RGB) or 4 (CMYK); fax: 1; Flate: 1 (grey or indexed) or 3.
     int components = 1;
     // JPEG: a four-component JPEG with an Adobe marker, whose samples are stored inverted; the
     // document declares the Decode array [1 0 1 0 1 0 1 0].
@@ -39,6 +39,10 @@ struct PassthroughImage {
     int k = -1;
     bool black_is_1 = false;
     bool encoded_byte_align = false;
+    // Flate (a PNG's own zlib data, PNG predictors): bits per sample (1, 2, 4 or 8), and for an
+    // indexed picture its palette as red, green, blue triples, 2^bits of them.
+    int bits = 8;
+    std::vector<uint8_t> palette;
     // The compressed data as the document holds it (for a fax page with FillOrder 2 the bits of
     // each byte are reversed, everything else is the file's bytes).
     std::vector<uint8_t> data;
@@ -53,6 +57,14 @@ struct PassthroughImage {
 // nothing, so the picture is decoded and written again. `data` is the whole file.
 std::optional<PassthroughImage> JpegPassthrough(std::span<const uint8_t> file,
                                                 const ImageLimits& limits = {});
+
+// The PNG file `file` as a FlateDecode image with PNG predictors, its own zlib data: a
+// non-interlaced grey (1 to 8 bits), RGB (8 bits) or indexed picture without transparency or an
+// EXIF orientation, whose chunks pass their checksums and whose data inflates to exactly its
+// rows, each with a filter type PNG defines. nullopt for anything else (alpha, 16-bit samples,
+// interlacing, damage), which the decoder handles; also over the pixel cap of `limits`.
+std::optional<PassthroughImage> PngPassthrough(std::span<const uint8_t> file,
+                                               const ImageLimits& limits = {});
 
 // Page `page` (from 0) of the TIFF file `file` as a CCITTFaxDecode image: a bilevel page
 // (1 bit, 1 sample, Photometric 0 or 1) compressed as CCITT modified Huffman (2), T.4 (3) or
