@@ -162,8 +162,9 @@ void MetafileLoad(int format, std::span<const uint8_t> data) {
     LoadAs(format, data);
 }
 
-// The passthrough checks a batch runs on every JPEG and TIFF before deciding to copy it: the
-// marker walk and entropy check of a JPEG, the IFD walk and strict strip check of a fax page,
+// The passthrough checks a batch runs on every JPEG, PNG and TIFF before deciding to copy it: the
+// marker walk and entropy check of a JPEG, the chunk walk and inflate check of a PNG, the IFD
+// walk and strict strip check of a fax page,
 // and the strict check alone on raw data in each layout (the first two bytes choose the width,
 // the third the layout).
 void Passthrough(std::span<const uint8_t> data) {
@@ -172,6 +173,7 @@ void Passthrough(std::span<const uint8_t> data) {
     if (const auto jpeg = JpegPassthrough(data, limits); jpeg && jpeg->progressive) {
         static_cast<void>(JpegAsBaseline(jpeg->data, limits));  // what PostScript pages take
     }
+    static_cast<void>(PngPassthrough(data, limits));
     const std::vector<uint64_t> directories = TiffDirectoryOffsets(data);
     for (size_t page = 0; page < std::min<size_t>(directories.size(), 4); ++page) {
         std::string why;
