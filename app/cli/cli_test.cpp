@@ -92,5 +92,49 @@ TEST_F(Cli, FailuresGiveExitCodeOneAndNoOutputFile) {
     EXPECT_NE(printed.find("\"aborted\":true"), std::string::npos) << printed;
 }
 
+// decode reads as convert reads: a file whose name names another format (or none) is read by its
+// content, and a damaged picture is written with a warning and exit status 3, not refused.
+TEST_F(Cli, DecodeReadsByContentAndKeepsDamagedPictures) {
+    const std::string want_rgb = std::string("\xff\x00\x00\x00\x00\xff", 6);
+    const Bytes bmp = AlphaBmp();
+    for (const char* name : {"two.mpo", "two.gif87", "two.jpf", "two.bmp24", "two"}) {
+        SCOPED_TRACE(name);
+        const std::string in = (dir_ / name).string();
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bmp.data()),
+                   static_cast<std::streamsize>(bmp.size()));
+        const std::string out = (dir_ / "named.pam").string();
+        ASSERT_EQ(RunDecode(in, out, 0, false), 0);
+        const std::string pam = Slurp(out);
+        ASSERT_GE(pam.size(), want_rgb.size());
+        EXPECT_EQ(pam.substr(pam.size() - want_rgb.size()), want_rgb);
+    }
+
+    // A 2 x 2 24-bit bitmap cut after its first stored row (the bottom one): the row that is
+    // there is written, the rest read as black, and the status says the picture is damaged.
+    Bytes cut{'B', 'M'};
+    PutU32(cut, 70);
+    PutU32(cut, 0);
+    PutU32(cut, 54);
+    PutU32(cut, 40);
+    PutU32(cut, 2);
+    PutU32(cut, 2);
+    cut.insert(cut.end(), {1, 0, 24, 0});
+    for (int i = 0; i < 6; ++i) {
+        PutU32(cut, 0);
+    }
+    cut.insert(cut.end(), {0xFF, 0, 0, 0, 0xFF, 0, 0, 0});  // blue, green, padding
+    const std::string damaged = (dir_ / "cut.bmp").string();
+    std::ofstream(damaged, std::ios::binary)
+        .write(reinterpret_cast<const char*>(cut.data()), static_cast<std::streamsize>(cut.size()));
+    const std::string out = (dir_ / "cut.pam").string();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunDecode(damaged, out, 0, false), 3);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("truncated or damaged"), std::string::npos) << warning;
+    EXPECT_EQ(Slurp(out), "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n" +
+                              std::string(6, '\0') + std::string("\x00\x00\xff\x00\xff\x00", 6));
+}
+
 }  // namespace
 }  // namespace vx::cli

@@ -14,9 +14,10 @@ namespace vx::cli {
 // every file loaded without Aborted, 1 otherwise.
 int RunInfo(const std::vector<std::string>& files);
 
-// `decode FILE OUT.pam [--index N]`: loads page or frame N and writes it as an 8-bit binary PAM,
-// RGB or RGB_ALPHA. `read_alpha` keeps the fourth byte of 32-bit BMP pixels as alpha. Returns 0
-// on success, 1 when loading or writing fails.
+// `decode FILE OUT.pam [--index N]`: loads page or frame N as `convert` reads it (by the name,
+// else by the content) and writes it as an 8-bit binary PAM, RGB or RGB_ALPHA. `read_alpha` keeps
+// the fourth byte of 32-bit BMP pixels as alpha. Returns 0 on success, 3 when the PAM holds a
+// damaged picture (with a warning on stderr), 1 when nothing could be loaded or written.
 int RunDecode(const std::string& file, const std::string& output, int index, bool read_alpha);
 
 // What `convert` was asked to do.

@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "app/batch/batch_run.h"
 #include "app/cli/commands.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
@@ -47,15 +48,22 @@ int RunDecode(const std::string& file, const std::string& output, int index, boo
     TImageIO io(&image);
     io.Params().SetImageIndex(index);
     io.Params().BmpReadAlpha = read_alpha;
+    batch::FileLoad load;
     try {
-        io.LoadImageFile(file);
+        // Read as a conversion reads it: by the name, else by the content; a damaged picture is
+        // kept with a warning.
+        load = batch::LoadListedFile(io, file);
     } catch (const std::exception& e) {
         fmt::print(stderr, "vellumex-cli: {}: {}\n", file, e.what());
         return 1;
     }
-    if (io.Aborted || image.IsEmpty() || io.Params().FileType == fmtUnknown) {
-        fmt::print(stderr, "vellumex-cli: {}: the image could not be loaded\n", file);
+    if (!load.picture || image.IsEmpty()) {
+        fmt::print(stderr, "vellumex-cli: {}: {}\n", file,
+                   load.problem.empty() ? "the image could not be loaded" : load.problem);
         return 1;
+    }
+    if (!load.problem.empty()) {
+        fmt::print(stderr, "vellumex-cli: {}: {}\n", file, load.problem);
     }
     TVxBitmap rgb;
     rgb.Assign(image);
@@ -83,7 +91,7 @@ int RunDecode(const std::string& file, const std::string& output, int index, boo
         fmt::print(stderr, "vellumex-cli: {}: {}\n", output, e.what());
         return 1;
     }
-    return 0;
+    return load.aborted ? 3 : 0;
 }
 
 }  // namespace vx::cli

@@ -96,11 +96,11 @@ bool NearBlack(const Bgr24& c) { return c.b <= 16 && c.g <= 16 && c.r <= 16; }
 bool NearWhite(const Bgr24& c) { return c.b >= 239 && c.g >= 239 && c.r >= 239; }
 
 // A 1-bit table that means black and white: one entry near black and one near white, in either
-// order (inverted: entry 0 is the white one). A table shorter than two entries (none written, or
-// cut by the pixel offset) means black and white as well.
+// order (inverted: entry 0 is the white one). A file without a table means black and white as
+// well; a one-entry table is a palette whose entry 0 is that colour.
 bool IsBlackWhiteTable(const std::vector<Bgr24>& table, bool& inverted) {
     inverted = false;
-    if (table.size() < 2) {
+    if (table.empty()) {
         return true;
     }
     if (table.size() != 2) {
@@ -694,6 +694,27 @@ ReadStatus BmpReader::ReadRunLength() {
             return Fail(ReadError::kInternal, "image row");
         }
         StoreIndexRow(out, &indexes[k * width], &written[k * width]);
+    }
+    // Pixels the codes skip (deltas, early line ends) are transparent, so the page shows its
+    // background there.
+    if (std::find(written.begin(), written.end(), 0) != written.end()) {
+        auto mask = std::make_unique<TVxMask>();
+        if (!mask->Allocate(static_cast<int32_t>(width), static_cast<int32_t>(height), 8)) {
+            return Fail(ReadError::kTooLarge, "alpha mask");
+        }
+        for (size_t k = 0; k < height; ++k) {
+            uint8_t* alpha = mask->Row(ContainerRow(static_cast<int64_t>(k)));
+            if (alpha == nullptr) {
+                return Fail(ReadError::kInternal, "alpha mask row");
+            }
+            const uint8_t* reached = &written[k * width];
+            for (size_t x = 0; x < width; ++x) {
+                alpha[x] = reached[x] != 0 ? 255 : 0;
+            }
+        }
+        mask->UpdateBoundingBox();
+        mask->UpdateFull();
+        alpha_mask_ = std::move(mask);
     }
     if (!complete && !progress_.Aborted()) {
         return Fail(ReadError::kTruncated, "run-length data ends before its end-of-bitmap code");

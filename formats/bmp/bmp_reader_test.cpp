@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -427,11 +428,21 @@ TEST(BmpReader, RunLengthEight) {
     EXPECT_EQ(row(0), (std::vector<int>{0, 0, 0, 0, 3, 3}));
     EXPECT_EQ(r.params.BmpCompression, 1);
 
-    // Without the native format, pixels the data never reached are black.
+    // Pixels the data never reached are transparent, in both formats: the mask is 0 exactly
+    // there.
+    ASSERT_NE(r.mask, nullptr);
+    const std::vector<std::vector<int>> reached{
+        {0, 0, 0, 0, 1, 1}, {1, 1, 1, 0, 0, 0}, {1, 1, 0, 0, 1, 0}};
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 6; ++x) {
+            EXPECT_EQ(r.mask->GetValue(x, y), reached[y][x] != 0 ? 255 : 0) << x << "," << y;
+        }
+    }
     spec.palette[0] = {50, 50, 50};
     Result rgb;
     Read(MakeBmp(spec), rgb);
-    EXPECT_EQ(rgb.image.GetPixelRGB(2, 2), (Bgr24{0, 0, 0}));
+    ASSERT_NE(rgb.mask, nullptr);
+    EXPECT_EQ(rgb.mask->GetValue(2, 2), 0);
     EXPECT_EQ(rgb.image.GetPixelRGB(1, 2), (Bgr24{1, 1, 1}));
 
     // Data that ends before its end-of-bitmap code: the rows it reached are kept, the load is
@@ -463,6 +474,7 @@ TEST(BmpReader, RunLengthFour) {
         v.push_back(r.image.GetPixel8(x, 0));
     }
     EXPECT_EQ(v, (std::vector<int>{1, 2, 1, 4, 5}));
+    EXPECT_EQ(r.mask, nullptr);  // every pixel reached
 }
 
 TEST(BmpReader, ParametersOnlyAndHeaderless) {
@@ -697,6 +709,85 @@ TEST(BmpReader, PrefixesAndCorruptionsAreHandled) {
                 if (!r.aborted && !r.image.IsEmpty()) {
                     EXPECT_EQ(r.image.Width(), r.params.Width);
                 }
+            }
+        }
+    }
+}
+
+// Small files judged by an independent decoder: its RGB picture against ours, pixel by pixel
+// (within 1, as out-of-table indexes read as black give (1, 1, 1) in Pillow). Pixels a
+// run-length file skips must be transparent with us; ImageMagick paints them with entry 0, so
+// they are compared through the mask instead.
+TEST(BmpReader, FixturesMatchAnIndependentDecoder) {
+    const bool pillow = test::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+    const bool magick = test::HaveTool("convert-im6.q16");
+    if (!pillow || !magick) {
+        GTEST_SKIP() << "Pillow or ImageMagick not installed";
+    }
+    BmpSpec one_entry;  // a 1-bit file whose table holds one colour (red)
+    one_entry.width = 8;
+    one_entry.height = 2;
+    one_entry.bits = 1;
+    one_entry.palette = {{0, 0, 255}};
+    one_entry.pixels = Rows(1, {{0, 1, 0, 1, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 0, 0, 0}});
+
+    BmpSpec skipped;  // run-length codes that skip pixels with deltas and early line ends
+    skipped.width = 8;
+    skipped.height = 3;
+    skipped.bits = 8;
+    skipped.compression = 1;
+    skipped.palette = {{0, 255, 0}, {0, 0, 255}, {255, 0, 0}};
+    // Two bytes after the end-of-bitmap code: ImageMagick reads one past it.
+    skipped.pixels = Rle({2, 1, 0, 2, 3, 0, 2, 2, 0, 0, 8, 1, 0, 0, 0, 2, 4, 0, 1, 2, 0, 1, 0, 0});
+    const bool skipped_reached[3][8] = {{false, false, false, false, true, false, false, false},
+                                        {true, true, true, true, true, true, true, true},
+                                        {true, true, false, false, false, true, true, false}};
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* judge;  // a command with %in and %out
+        bool run_length;
+    };
+    const Case cases[] = {
+        {"one-entry table, Pillow", MakeBmp(one_entry),
+         "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+         "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" %in %out",
+         false},
+        {"skipped run-length pixels, ImageMagick", MakeBmp(skipped),
+         "convert-im6.q16 %in -depth 8 ppm:%out", true},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = dir.Path("in.bmp");
+        const std::string out = dir.Path("out.ppm");
+        test::WriteFile(in, c.file);
+        std::string command = c.judge;
+        command.replace(command.find("%in"), 3, in);
+        command.replace(command.find("%out"), 4, out);
+        ASSERT_EQ(test::Run(command + " 2>/dev/null"), 0) << command;
+        const auto want = test::ReadPnm(out);
+        ASSERT_TRUE(want.has_value());
+        Result r;
+        Read(c.file, r);
+        ASSERT_FALSE(r.aborted);
+        ASSERT_EQ(r.image.Width(), want->width);
+        ASSERT_EQ(r.image.Height(), want->height);
+        for (int y = 0; y < want->height; ++y) {
+            for (int x = 0; x < want->width; ++x) {
+                if (c.run_length && !skipped_reached[y][x]) {
+                    ASSERT_NE(r.mask, nullptr);
+                    EXPECT_EQ(r.mask->GetValue(x, y), 0) << x << "," << y;
+                    continue;
+                }
+                EXPECT_TRUE(r.mask == nullptr || r.mask->GetValue(x, y) == 255);
+                const uint8_t* rgb = &want->samples[(static_cast<size_t>(y) * want->width + x) * 3];
+                const Bgr24 have = r.image.GetPixelRGB(x, y);
+                EXPECT_LE(std::abs(have.r - rgb[0]) + std::abs(have.g - rgb[1]) +
+                              std::abs(have.b - rgb[2]),
+                          3)
+                    << x << "," << y;
             }
         }
     }

@@ -696,6 +696,61 @@ TEST(GifLoad, CanvasSizeFormatAndTransparency) {
               0);
 }
 
+// A second frame, coded with a minimum code size of 1, that reaches past the logical screen on
+// the right and at the bottom: ImageMagick's coalesced frame (the screen's size, the frame cut off
+// at its edges) judges every pixel the two frames cover; the rest of the screen is undrawn.
+TEST(GifLoad, ClippedFrameOfCodeSizeOneMatchesImageMagick) {
+    if (!test::HaveTool("convert-im6.q16")) {
+        GTEST_SKIP() << "ImageMagick not installed";
+    }
+    GifSpec spec;
+    spec.width = 10;
+    spec.height = 5;
+    spec.global = {{255, 0, 0}, {0, 0, 255}};  // red and blue: a colour frame
+    FrameSpec first;
+    first.width = 1;
+    first.height = 1;
+    first.pixels = {1};
+    FrameSpec f;
+    f.x = 2;
+    f.y = 1;
+    f.width = 13;
+    f.height = 7;
+    f.raw_data = {0x01, 0x13, 0x52, 0x71, 0xac, 0xa0, 0x3d, 0x53, 0x94, 0x5e, 0x63,
+                  0x8c, 0xca, 0x65, 0x5c, 0xd6, 0x11, 0xf6, 0x89, 0x1a, 0x00, 0x00};
+    spec.frames = {first, f};
+    const Bytes file = MakeGif(spec);
+    test::TempDir dir;
+    test::WriteFile(dir.Path("in.gif"), file);
+    ASSERT_EQ(test::Run("convert-im6.q16 " + dir.Path("in.gif") + " -coalesce -delete 0 -depth 8 " +
+                        "ppm:" + dir.Path("out.ppm")),
+              0);
+    const auto want = test::ReadPnm(dir.Path("out.ppm"));
+    ASSERT_TRUE(want.has_value());
+    TVxBitmap image;
+    TIOParams params;
+    params.GifImageIndex = 1;
+    const Read r = Load(file, image, params);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(image.Width(), want->width);
+    ASSERT_EQ(image.Height(), want->height);
+    const Bytes have = Rgba(image, r.mask.get());
+    for (int y = 0; y < want->height; ++y) {
+        for (int x = 0; x < want->width; ++x) {
+            const size_t at = static_cast<size_t>(y * want->width + x);
+            const bool covered = (x >= f.x && y >= f.y) || (x == 0 && y == 0);
+            EXPECT_EQ(have[at * 4 + 3], covered ? 255 : 0) << x << "," << y;
+            if (covered) {
+                EXPECT_EQ(Bytes(have.begin() + static_cast<ptrdiff_t>(at * 4),
+                                have.begin() + static_cast<ptrdiff_t>(at * 4 + 3)),
+                          Bytes(want->samples.begin() + static_cast<ptrdiff_t>(at * 3),
+                                want->samples.begin() + static_cast<ptrdiff_t>(at * 3 + 3)))
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(GifLoad, NativeFormatKeepsEveryColour) {
     // Two frames with different local tables: the canvas holds colours of both and comes back as
     // pf8p with exactly those colours.

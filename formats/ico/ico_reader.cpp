@@ -205,8 +205,11 @@ private:
 
         int64_t width = entry.width != 0 ? entry.width : header_width;
         int64_t height = entry.height != 0 ? entry.height : header_height / 2;
-        if (!cursor_ && entry.width != 0 && header_width != 0 && header_width != entry.width &&
-            header_width < 2048 && header_height < 2048) {
+        // The bitmap describes its own rows: where the directory names another size in either
+        // direction, the bitmap's header wins (writers leave stale or rounded sizes there).
+        const bool header_sized = header_width > 0 && header_height / 2 > 0 &&
+                                  header_width < 2048 && header_height < 2048;
+        if (!cursor_ && header_sized && (width != header_width || height != header_height / 2)) {
             width = header_width;
             height = header_height / 2;
         }

@@ -395,6 +395,61 @@ TEST(IcoReader, BitmapFileNamedIcoLoadsAsBitmap) {
     EXPECT_EQ(d.image.GetPixelRGB(1, 0), (Bgr24{4, 5, 6}));
 }
 
+// A directory whose sizes disagree with the bitmap it points at: the bitmap's header decides, as
+// Pillow and ImageMagick read it (the directory claiming more rows than there are was refused as
+// truncated). Judged by Pillow's picture of the same file.
+TEST(IcoReader, DirectorySizesThatDisagreeFollowTheBitmap) {
+    if (test::Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) {
+        GTEST_SKIP() << "Pillow not installed";
+    }
+    std::vector<std::vector<uint32_t>> pixels(6, std::vector<uint32_t>(5));
+    for (uint32_t y = 0; y < 6; ++y) {
+        for (uint32_t x = 0; x < 5; ++x) {
+            pixels[y][x] = (x * 50) << 16 | (y * 40) << 8 | 200;
+        }
+    }
+    const std::vector<std::vector<uint32_t>> opaque(6, std::vector<uint32_t>(5, 0));
+    struct Case {
+        const char* what;
+        int dir_width;
+        int dir_height;
+    };
+    const Case cases[] = {
+        {"more rows than the bitmap", 5, 12},
+        {"fewer rows than the bitmap", 5, 3},
+        {"another width and height", 48, 48},
+        {"0 for 256 in both", 0, 0},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EntrySpec e = Bitmap(24, 5, 6, pixels, opaque);
+        e.dir_width = c.dir_width;
+        e.dir_height = c.dir_height;
+        const Bytes file = MakeIcon(1, {e});
+        test::WriteFile(dir.Path("in.ico"), file);
+        ASSERT_EQ(test::Run("/usr/bin/python3 -W ignore -c \"import sys; from PIL import Image; "
+                            "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\" " +
+                            dir.Path("in.ico") + " " + dir.Path("out.ppm")),
+                  0);
+        const auto want = test::ReadPnm(dir.Path("out.ppm"));
+        ASSERT_TRUE(want.has_value());
+        Decoded d;
+        Decode(file, d, false);
+        ASSERT_TRUE(d.status.ok()) << ReadErrorName(d.status.kind) << ": " << d.status.what;
+        ASSERT_EQ(d.image.Width(), want->width);
+        ASSERT_EQ(d.image.Height(), want->height);
+        EXPECT_EQ(d.params.Height, 6);
+        for (int y = 0; y < want->height; ++y) {
+            for (int x = 0; x < want->width; ++x) {
+                const uint8_t* rgb = &want->samples[(static_cast<size_t>(y) * want->width + x) * 3];
+                EXPECT_EQ(d.image.GetPixelRGB(x, y), (Bgr24{rgb[2], rgb[1], rgb[0]}))
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(IcoReader, BadAndTruncatedFiles) {
     EntrySpec e = Bitmap(24, 4, 4, {}, {});
     e.pixels.assign(4, std::vector<uint32_t>(4, 0x808080));

@@ -407,6 +407,84 @@ private:
     size_t position_ = 0;
 };
 
+// ---- High-Throughput (HT) code streams and JPH files ----
+
+void PutBe(Bytes& b, uint32_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+// An 8-bit grey HT code stream of one tile: SIZ with the HT capability bit, a CAP marker naming
+// the HT part, COD with the HT code-block style, and one empty packet (no code block carries
+// data, so every sample is the level shift).
+Bytes HtCodeStream(uint32_t width, uint32_t height) {
+    Bytes b{0xFF, 0x4F, 0xFF, 0x51};
+    PutBe(b, 41, 2);      // Lsiz
+    PutBe(b, 0x4000, 2);  // Rsiz: HT capabilities in CAP
+    for (const uint32_t v : {width, height, 0u, 0u, width, height, 0u, 0u}) {
+        PutBe(b, v, 4);
+    }
+    PutBe(b, 1, 2);                                       // one component
+    b.insert(b.end(), {7, 1, 1});                         // 8 bits unsigned, no subsampling
+    b.insert(b.end(), {0xFF, 0x50});                      // CAP
+    PutBe(b, 8, 2);                                       // Lcap
+    PutBe(b, 0x00020000, 4);                              // Pcap: part 15
+    PutBe(b, 0, 2);                                       // Ccap15
+    b.insert(b.end(), {0xFF, 0x52, 0, 12, 0, 0, 0, 1, 0,  // COD: LRCP, 1 layer, no MCT
+                       0, 4, 4, 0x40, 1});                // 0 levels, 64 x 64, HT, 5-3
+    b.insert(b.end(), {0xFF, 0x5C, 0, 4, 0x40, 0x40});    // QCD: reversible, 2 guard bits
+    b.insert(b.end(), {0xFF, 0x90, 0, 10, 0, 0});         // SOT: tile 0
+    PutBe(b, 15, 4);                                      // Psot: SOT + SOD + the packet
+    b.insert(b.end(), {0, 1, 0xFF, 0x93, 0x00, 0xFF, 0xD9});
+    return b;
+}
+
+// The code stream in a JP2 file of brand "jph ".
+Bytes JphFile(uint32_t width, uint32_t height) {
+    const Bytes stream = HtCodeStream(width, height);
+    Bytes b{0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    b.insert(b.end(), {0, 0, 0, 20, 'f', 't', 'y', 'p', 'j', 'p', 'h', ' ', 0, 0, 0, 0});
+    b.insert(b.end(), {'j', 'p', 'h', ' '});
+    b.insert(b.end(), {0, 0, 0, 45, 'j', 'p', '2', 'h', 0, 0, 0, 22, 'i', 'h', 'd', 'r'});
+    PutBe(b, height, 4);
+    PutBe(b, width, 4);
+    b.insert(b.end(), {0, 1, 7, 7, 0, 0});
+    b.insert(b.end(), {0, 0, 0, 15, 'c', 'o', 'l', 'r', 1, 0, 0, 0, 0, 0, 17});  // greyscale
+    PutBe(b, static_cast<uint32_t>(8 + stream.size()), 4);
+    b.insert(b.end(), {'j', 'p', '2', 'c'});
+    b.insert(b.end(), stream.begin(), stream.end());
+    return b;
+}
+
+// HT code streams and JPH files are read, each giving what OpenJPEG's own tool gives.
+TEST(Jpeg2000Reader, HighThroughputStreamsAndJphFilesAreRead) {
+    if (!test::HaveTool("opj_decompress")) {
+        GTEST_SKIP() << "opj_decompress not installed";
+    }
+    test::TempDir dir;
+    const std::pair<const char*, Bytes> cases[] = {{"ht.j2k", HtCodeStream(7, 5)},
+                                                   {"ht.jp2", JphFile(7, 5)}};
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        test::WriteFile(dir.Path(name), file);
+        ASSERT_EQ(test::Run("opj_decompress -i " + dir.Path(name) + " -o " + dir.Path("ref.pgm") +
+                            " >/dev/null 2>&1"),
+                  0);
+        const auto want = test::ReadPnm(dir.Path("ref.pgm"));
+        ASSERT_TRUE(want.has_value());
+        Decoded d;
+        Decode(file, d);
+        ASSERT_TRUE(d.status.ok()) << d.status.what;
+        ASSERT_EQ(d.image.Width(), want->width);
+        ASSERT_EQ(d.image.Height(), want->height);
+        const std::vector<Rgb> have = Pixels(d.image);
+        for (size_t i = 0; i < have.size(); ++i) {
+            ASSERT_EQ(have[i], (Rgb{want->samples[i], want->samples[i], want->samples[i]})) << i;
+        }
+    }
+}
+
 TEST(Jpeg2000Reader, StreamErrorsReachTheCaller) {
     const Bytes file = Encode(Gradient(64, 64), OPJ_CODEC_JP2);
     FailingStream stream(file, file.size() / 2);
