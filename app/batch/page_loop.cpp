@@ -214,6 +214,9 @@ void PageLoop::AddFile(int index, const std::string& name) {
         if (jpeg && !WithinPixelCap(*jpeg, params)) {
             jpeg.reset();
         }
+        if (jpeg && options_.format == kFormatPdf && params.PdfA && jpeg->components == 4) {
+            jpeg.reset();  // PDF/A with an sRGB intent has no room for CMYK: decoded to RGB
+        }
     }
     if (jpeg) {
         for (const int page : SelectedPages(options_.selection, 1, missing)) {

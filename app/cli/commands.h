@@ -37,6 +37,7 @@ struct ConvertOptions {
     std::string creation_date;
     int jpeg_quality = 80;
     std::string title, author, subject, keywords, creator, producer;
+    bool pdfa = false;       // a PDF/A-1b document
     bool bmp_alpha = false;  // read the fourth byte of 32-bit BMP pixels as transparency
     bool quiet = false;
     int64_t max_pixels = 0;  // the pixel cap of one image; 0: the library's default

@@ -339,6 +339,10 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
     const bool pdf = format == batch::kFormatPdf;
+    if (options.pdfa && !pdf) {
+        fmt::print(stderr, "vellumex-cli: --pdfa is for PDF output only\n");
+        return kExitUsage;
+    }
 
     std::string error;
     const std::optional<PaperChoice> paper = ParsePaper(options.page_size, error);
@@ -458,6 +462,7 @@ int RunConvert(const ConvertOptions& options) {
     params.PdfKeywords = options.keywords;
     params.PdfCreator = options.creator;
     params.PdfProducer = options.producer;
+    params.PdfA = options.pdfa;
     if (!options.title.empty()) {
         params.PsTitle = options.title;
     }

@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
     convert->add_option("--keywords", convert_options.keywords, "PDF keywords");
     convert->add_option("--creator", convert_options.creator, "PDF creator");
     convert->add_option("--producer", convert_options.producer, "PDF producer");
+    convert->add_flag("--pdfa", convert_options.pdfa,
+                      "Write PDF/A-1b for archiving: an sRGB output intent, no LZW (Flate "
+                      "instead), CMYK JPEG files decoded to RGB");
     convert->add_flag("--bmp-alpha", convert_options.bmp_alpha,
                       "Read the fourth byte of 32-bit BMP pixels as transparency (transparent "
                       "areas print white)");
