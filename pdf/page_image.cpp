@@ -183,6 +183,9 @@ std::unique_ptr<TVxPDFStreamObject> EncodePdfImage(PdfDocument& document, TVxBit
         params.PdfCompression == pdfLzw || (!bilevel && params.PdfCompression == pdfJpeg &&
                                             TooLargeForJpeg(bitmap.Width(), bitmap.Height()));
     if (params.PdfA && lzw) {
+        if (params.PdfCompression == pdfJpeg) {
+            params.PdfCompression = pdfLzw;  // the lossless fallback, as the record tells callers
+        }
         return FlatePdfImage(document, bitmap, progress);
     }
 
