@@ -22,6 +22,8 @@ build=(
     libwmf-dev libemf2svg-dev librsvg2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     # SHA-256 (document identifiers, the run report); the sRGB profile of PDF/A output
     nettle-dev icc-profiles-free
+    # JSON: the run report and batch jobs
+    nlohmann-json3-dev
 )
 # Everything the tests build, look for or skip without.
 tests=(
