@@ -1,7 +1,8 @@
 // PDF/A-1b judged by PDFBox's Preflight: one `--pdfa` document per corpus folder (every valid
 // file, the default compression), a handful of files through each compression, and a document
 // with non-ASCII texts written in a zone east of UTC. Preflight validates them all in one Java
-// start; qpdf, poppler, MuPDF and Ghostscript must accept every document as well.
+// start; qpdf, poppler, MuPDF and Ghostscript must accept every document as well. About 20
+// seconds, nearly all of it converting every valid corpus file once; Java starts only once.
 //
 // Preflight or a judge that is not installed skips the test, except under CI, where it fails.
 
