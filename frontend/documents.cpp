@@ -19,6 +19,15 @@ PdfInfo InfoFromParams(const TIOParams& params) {
                    params.PdfKeywords, params.PdfCreator, params.PdfProducer};
 }
 
+// A new document, archival when the record asks for PDF/A.
+std::unique_ptr<PdfDocument> NewPdfDocumentFor(const TIOParams& params) {
+    auto document = NewPdfDocument();
+    if (params.PdfA) {
+        MakeArchival(*document, LoadSrgbProfile());
+    }
+    return document;
+}
+
 // True when some alpha sample is below 255.
 bool HasTransparency(TVxBitmap& image) {
     TVxBitmap* alpha = image.AlphaChannel();
@@ -185,7 +194,7 @@ void TImageIO::CreatePdfDocument(const std::string& file_name) {
     Aborted = false;
     ClosePdfDocument();
     auto stream = std::make_unique<TFileStream>(file_name, FileMode::kCreate);
-    pdf_document_ = NewPdfDocument();
+    pdf_document_ = NewPdfDocumentFor(*params_);
     pdf_stream_ = std::move(stream);
 }
 
@@ -269,7 +278,7 @@ void TImageIO::SavePsFile(const std::string& file_name) {
 
 void TImageIO::SavePdfStream(TStream& stream) {
     if (PreparePageImage()) {
-        auto document = NewPdfDocument();
+        auto document = NewPdfDocumentFor(*params_);
         ProgressRec progress = MakePageProgress();
         const PageJpegColour colour(*params_, *image_);
         AppendImagePage(*document, *image_, *params_, progress);

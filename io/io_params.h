@@ -129,6 +129,9 @@ struct IoParamValues {
     int PdfPageHeight = 842;
     uint8_t PdfCompression = pdfFaxG4;
     std::string PdfTitle, PdfAuthor, PdfSubject, PdfKeywords, PdfCreator, PdfProducer;
+    // PDF documents opened while this is set are PDF/A-1b: an sRGB output intent, and pages
+    // that would be LZW-coded are Flate-coded instead.
+    bool PdfA = false;
 
     // TIFF.
     uint8_t TiffCompression = 0;

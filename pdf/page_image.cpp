@@ -13,6 +13,7 @@
 #include "codecs/encoders/encoders.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
+#include "pdf/coded_image.h"
 
 namespace vx {
 
@@ -176,6 +177,17 @@ std::unique_ptr<TVxPDFStreamObject> EncodePdfImage(PdfDocument& document, TVxBit
     const bool bilevel = format == pf1g;
     params.BitsPerSample = bilevel ? 1 : 8;
     params.SamplesPerPixel = bilevel ? 1 : 3;
+    // PDF/A-1 forbids LZW: what would be LZW-coded (asked for, or a colour page too large for
+    // JPEG) is Flate-coded, which is lossless too.
+    const bool lzw =
+        params.PdfCompression == pdfLzw || (!bilevel && params.PdfCompression == pdfJpeg &&
+                                            TooLargeForJpeg(bitmap.Width(), bitmap.Height()));
+    if (params.PdfA && lzw) {
+        if (params.PdfCompression == pdfJpeg) {
+            params.PdfCompression = pdfLzw;  // the lossless fallback, as the record tells callers
+        }
+        return FlatePdfImage(document, bitmap, progress);
+    }
 
     std::unique_ptr<TVxPDFStreamObject> image =
         bilevel ? BilevelImage(document, bitmap, params, progress)

@@ -245,6 +245,41 @@ TEST(AppendImagePage, RefusesWhatItCannotWrite) {
     EXPECT_NE(Finish(doc).find("/Count 0"), std::string::npos);
 }
 
+// PDF/A has no LZW: what would be LZW-coded is Flate-coded, bilevel or colour, asked for or the
+// fallback of a colour page too wide for JPEG (which the record then reports as the lossless
+// kind); other kinds are untouched.
+TEST(AppendImagePage, PdfANeverCodesLzw) {
+    const struct {
+        TVxPixelFormat format;
+        int32_t width;
+        uint8_t compression;
+        const char* filter;
+        uint8_t record_after;
+    } cases[] = {
+        {pf1g, 16, pdfLzw, "/Filter /FlateDecode", pdfLzw},
+        {pf24RGB, 16, pdfLzw, "/Filter /FlateDecode", pdfLzw},
+        {pf24RGB, kJpegMaxDimension + 1, pdfJpeg, "/Filter /FlateDecode", pdfLzw},
+        {pf24RGB, 16, pdfJpeg, "/Filter /DCTDecode", pdfJpeg},
+        {pf1g, 16, pdfFaxG4, "/Filter /CCITTFaxDecode", pdfFaxG4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.width) + " kind " +
+                     std::to_string(c.compression));
+        TIOParams params;
+        params.PdfA = true;
+        params.PdfCompression = c.compression;
+        bool aborted = false;
+        ProgressRec progress(aborted);
+        auto doc = NewPdfDocument();
+        TVxBitmap bitmap(c.width, 2, c.format);
+        AppendImagePage(*doc, bitmap, params, progress);
+        EXPECT_EQ(params.PdfCompression, c.record_after);
+        const std::string image = ObjectText(Finish(doc), 3);
+        EXPECT_NE(image.find(c.filter), std::string::npos) << image.substr(0, 200);
+        EXPECT_EQ(image.find("LZWDecode"), std::string::npos);
+    }
+}
+
 // Every lossless page kind in one document, judged by independent programs: qpdf accepts the
 // file, pdfimages extracts each image exactly, and poppler, MuPDF and Ghostscript draw each page
 // (the page is the image's size in points, drawn at 72 dpi) exactly as the input picture.

@@ -20,6 +20,10 @@ build=(
     libsane-dev libsane1
     # metafiles and video frames
     libwmf-dev libemf2svg-dev librsvg2-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    # SHA-256 (document identifiers, the run report); the sRGB profile of PDF/A output
+    nettle-dev icc-profiles-free
+    # JSON: the run report and batch jobs
+    nlohmann-json3-dev
 )
 # Everything the tests build, look for or skip without.
 tests=(
@@ -37,6 +41,9 @@ tests=(
     python3 python3-pil libimage-exiftool-perl inkscape
     # more independent decoders for the references the end-to-end judge draws again
     netpbm libopenjp2-tools
+    # PDF/A judge: PDFBox's Preflight on Debian's Java, with the XML libraries it loads; a JSON
+    # schema validator for the run report
+    libpdfbox2-java libactivation-java libjaxb-api-java default-jre-headless python3-jsonschema
 )
 
 packages=()

@@ -164,7 +164,8 @@ std::string PageFallbackNote(int format, uint8_t asked, uint8_t used) {
     }
     return "the picture is wider or taller than 65,500 pixels, more than JPEG can hold; its page "
            "is coded losslessly (" +
-           std::string(format == kFormatPdf ? "LZW" : "run-length") + ") instead";
+           std::string(format == kFormatPdf ? "LZW, or Flate in PDF/A" : "run-length") +
+           ") instead";
 }
 
 std::string FinishMessage(const std::string& output_name, int files_without_page) {

@@ -54,6 +54,20 @@ struct PageCompression {
 // The values for an entry of the wizard's compression list (0..3).
 PageCompression CompressionForIndex(int compression_index);
 
+// What one page of the document holds, for reports.
+struct PageFacts {
+    int page = 0;       // the file's page or frame (or the scanner's sheet), from 0
+    int32_t width = 0;  // pixels of the picture as coded
+    int32_t height = 0;
+    double dpi_x = 0;  // its resolution; 0 when the file does not say
+    double dpi_y = 0;
+    int pixel_format = pfNoFormat;  // TVxPixelFormat of the picture as coded
+    const char* compression = "";   // none, rle, g3, g4, jpeg, flate or lzw
+    bool passthrough = false;       // the file's own coded data, unchanged
+    double page_width = 0;          // the page, in points
+    double page_height = 0;
+};
+
 // Told how far a run got.
 class BatchProgress {
 public:
@@ -72,6 +86,9 @@ public:
     // happened in a few words ("no reader for .xyz", "not a BMP file"). Called before FileDone.
     virtual void FileProblem(int /*index*/, const std::string& /*file_name*/,
                              const std::string& /*problem*/, bool /*page_added*/) {}
+    // A page was added to the document for a file.
+    virtual void PageAdded(int /*index*/, const std::string& /*file_name*/,
+                           const PageFacts& /*page*/) {}
     // Something about the whole run, said once ("G4 fax coding codes bilevel pages only ...").
     virtual void RunNote(const std::string& /*note*/) {}
 };

@@ -145,7 +145,8 @@ PageLoop::PageLoop(TImageIO& io, const PageOptions& options, BatchProgress* prog
     params.TiffAutoOrientation = options_.auto_orient;
 }
 
-bool PageLoop::AddPassthrough(const PassthroughImage& coded) {
+bool PageLoop::AddPassthrough(int index, const std::string& name, int page,
+                              const PassthroughImage& coded) {
     if (!WithinPixelCap(coded, io_.Params())) {
         return false;  // refused as the reader refuses it
     }
@@ -167,13 +168,75 @@ bool PageLoop::AddPassthrough(const PassthroughImage& coded) {
                                 orientation);
     }
     ++pages_;
+    if (progress_ != nullptr) {
+        PageFacts facts;
+        facts.page = page;
+        facts.width = coded.width;
+        facts.height = coded.height;
+        facts.dpi_x = coded.dpi_x;
+        facts.dpi_y = coded.dpi_y;
+        using Kind = PassthroughImage::Kind;
+        facts.pixel_format = coded.kind == Kind::kFax                               ? pf1g
+                             : coded.kind == Kind::kFlate && !coded.palette.empty() ? pf8p
+                             : coded.components == 1                                ? pf8g
+                             : coded.components == 4                                ? pfCMYK
+                                                                                    : pf24RGB;
+        facts.compression = coded.kind == Kind::kJpeg    ? "jpeg"
+                            : coded.kind == Kind::kFlate ? "flate"
+                            : coded.k < 0                ? "g4"
+                                                         : "g3";
+        facts.passthrough = true;
+        facts.page_width = placement.page_width;
+        facts.page_height = placement.page_height;
+        progress_->PageAdded(index, name, facts);
+    }
     return true;
 }
 
-void PageLoop::AddLoadedImage(int index, const std::string& name) { AddDecoded(index, name); }
+void PageLoop::AddLoadedImage(int index, const std::string& name) {
+    loaded_pages_ = index == loaded_index_ ? loaded_pages_ + 1 : 0;
+    loaded_index_ = index;
+    AddDecoded(index, name, loaded_pages_);
+}
 
 // Turns, places and codes the decoded page in the component's image.
-void PageLoop::AddDecoded(int index, const std::string& name) {
+namespace {
+
+// The name of the coding a decoded page got: `used` as the page writers leave it in the record,
+// or Flate.
+const char* CodingName(bool pdf, bool bilevel, bool flate, bool pdfa, uint8_t used) {
+    if (flate) {
+        return "flate";
+    }
+    if (!pdf) {
+        return used == psFaxG4      ? "g4"
+               : used == psFaxG3_2D ? "g3"
+               : used == psJpeg     ? "jpeg"
+               : used == psLzw      ? "lzw"
+                                    : "rle";
+    }
+    if (!bilevel && (used == pdfRunLength || used == pdfFaxG4 || used == pdfFaxG3_2D)) {
+        return "none";  // colour pages are stored plain with these kinds
+    }
+    switch (used) {
+        case pdfRunLength:
+            return "rle";
+        case pdfFaxG4:
+            return "g4";
+        case pdfFaxG3_2D:
+            return "g3";
+        case pdfJpeg:
+            return "jpeg";
+        case pdfLzw:
+            return pdfa ? "flate" : "lzw";
+        default:
+            return "none";
+    }
+}
+
+}  // namespace
+
+void PageLoop::AddDecoded(int index, const std::string& name, int page) {
     TIOParams& params = io_.Params();
     TVxBitmap& image = *io_.Image();
     double dpi_x = params.DpiX();
@@ -212,15 +275,29 @@ void PageLoop::AddDecoded(int index, const std::string& name) {
         asked = pdf ? uint8_t{pdfFaxG4} : uint8_t{bilevel ? psFaxG4 : psLzw};
     }
     uint8_t used = asked;
+    const bool flate = pdf && (options_.coding == Coding::kFlate ||
+                               (options_.coding == Coding::kAuto && !bilevel));
     if (!pdf) {
         used = io_.AddPsPage(asked, &placement);
-    } else if (options_.coding == Coding::kFlate ||
-               (options_.coding == Coding::kAuto && !bilevel)) {
+    } else if (flate) {
         io_.AddPdfFlatePage(placement);
     } else {
         used = io_.AddPdfPage(asked, &placement);
     }
     ++pages_;
+    if (progress_ != nullptr) {
+        PageFacts facts;
+        facts.page = page;
+        facts.width = image.Width();
+        facts.height = image.Height();
+        facts.dpi_x = dpi_x;
+        facts.dpi_y = dpi_y;
+        facts.pixel_format = image.PixelFormat();
+        facts.compression = CodingName(pdf, bilevel, flate, io_.Params().PdfA, used);
+        facts.page_width = placement.page_width;
+        facts.page_height = placement.page_height;
+        progress_->PageAdded(index, name, facts);
+    }
     if (options_.coding == Coding::kNamed && progress_ != nullptr) {
         const std::string note = PageFallbackNote(options_.format, asked, used);
         if (!note.empty()) {
@@ -271,6 +348,9 @@ void PageLoop::AddFile(int index, const std::string& name) {
         if (jpeg && !WithinPixelCap(*jpeg, params)) {
             jpeg.reset();
         }
+        if (jpeg && options_.format == kFormatPdf && params.PdfA && jpeg->components == 4) {
+            jpeg.reset();  // PDF/A with an sRGB intent has no room for CMYK: decoded to RGB
+        }
     } else if (!bytes.empty() && bytes[0] == 0x89 && options_.format == kFormatPdf &&
                (options_.coding == Coding::kAuto || options_.coding == Coding::kFlate)) {
         // A grey or indexed PNG's own zlib data is the Flate page these codings make, without a
@@ -286,8 +366,7 @@ void PageLoop::AddFile(int index, const std::string& name) {
     }
     if (jpeg) {
         for (const int page : SelectedPages(options_.selection, 1, missing)) {
-            (void)page;
-            AddPassthrough(*jpeg);
+            AddPassthrough(index, name, page, *jpeg);
         }
     } else {
         // Decoded pages; TIFF pages that hold one fax strip go through as they are.
@@ -310,7 +389,7 @@ void PageLoop::AddFile(int index, const std::string& name) {
             if (tiff_pages > 0) {
                 if (const auto fax =
                         TiffFaxPassthroughAt(bytes, directories[static_cast<size_t>(page)]);
-                    fax && AddPassthrough(*fax)) {
+                    fax && AddPassthrough(index, name, page, *fax)) {
                     continue;
                 }
             }
@@ -318,7 +397,7 @@ void PageLoop::AddFile(int index, const std::string& name) {
                 continue;  // tried and reported above
             }
             if (loaded == page || LoadPage(index, name, page, aborted)) {
-                AddDecoded(index, name);
+                AddDecoded(index, name, page);
             }
             loaded = -1;  // the page image was changed in place
         }

@@ -61,8 +61,9 @@ public:
     int Pages() const { return pages_; }
 
 private:
-    bool AddPassthrough(const PassthroughImage& coded);
-    void AddDecoded(int index, const std::string& name);
+    bool AddPassthrough(int index, const std::string& name, int page,
+                        const PassthroughImage& coded);
+    void AddDecoded(int index, const std::string& name, int page);
     bool LoadPage(int index, const std::string& name, int page, bool& aborted);
 
     TImageIO& io_;
@@ -70,6 +71,8 @@ private:
     BatchProgress* progress_;
     int pages_ = 0;
     bool fax_note_ = false;
+    int loaded_index_ = -1;  // the entry of the last page AddLoadedImage added, and its count
+    int loaded_pages_ = 0;
 };
 
 // Entries of the list that are not files (the command line's scanner entries): answers true

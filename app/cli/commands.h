@@ -10,6 +10,8 @@ class TImageIO;
 
 namespace vx::cli {
 
+struct RunReport;
+
 // `info FILE...`: one JSON object per line describing what each file loaded as. Returns 0 when
 // every file loaded without Aborted, 1 otherwise.
 int RunInfo(const std::vector<std::string>& files);
@@ -38,6 +40,7 @@ struct ConvertOptions {
     std::string creation_date;
     int jpeg_quality = 80;
     std::string title, author, subject, keywords, creator, producer;
+    bool pdfa = false;       // a PDF/A-1b document
     bool bmp_alpha = false;  // read the fourth byte of 32-bit BMP pixels as transparency
     bool quiet = false;
     int64_t max_pixels = 0;  // the pixel cap of one image; 0: the library's default
@@ -51,7 +54,14 @@ struct ConvertOptions {
 // every image was read cleanly, 3 when the file was written but some image was not (warnings on
 // stderr), 1 when nothing was written (an input could not be opened, the output could not be
 // created), 2 for options that cannot be used together.
-int RunConvert(const ConvertOptions& options);
+// With `report`, what happened is recorded there as well (see RunReport).
+int RunConvert(const ConvertOptions& options, RunReport* report = nullptr);
+
+// `batch JOBS`: one document per line of JOBS (JSON lines, "-" for standard input; see
+// batch_command.cpp for a job's fields), each converted as `convert` would, one report line per
+// job on standard output. Returns 0 when every job converted cleanly, 3 when every job wrote its
+// document but some with warnings, 1 when some job wrote nothing or JOBS cannot be read.
+int RunBatch(const std::string& jobs);
 
 // The name of a container pixel format ("pf24RGB", ...).
 const char* PixelFormatName(int format);

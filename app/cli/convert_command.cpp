@@ -21,6 +21,7 @@
 #include "app/batch/page_loop.h"
 #include "app/batch/pending_output.h"
 #include "app/cli/commands.h"
+#include "app/cli/run_report.h"
 #include "app/cli/scan_option.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
@@ -75,6 +76,10 @@ public:
         }
         warnings_.push_back(fmt::format("{}: {}{}", files_[static_cast<size_t>(index)], what,
                                         page_added ? "" : "; no page for it"));
+        if (report_ != nullptr) {
+            report_->inputs[static_cast<size_t>(index)].problems.push_back(
+                {page_added ? "warning" : "error", warnings_.back(), problem, kExitWarnings});
+        }
     }
     void FileDone(int index, const std::string&, bool) override {
         done_ = index + 1;
@@ -90,10 +95,24 @@ public:
     }
     void PageNote(int index, const std::string&, const std::string& note) override {
         notes_.push_back(files_[static_cast<size_t>(index)] + ": " + note);
+        if (report_ != nullptr) {
+            report_->inputs[static_cast<size_t>(index)].problems.push_back(
+                {"warning", notes_.back(), "", kExitWarnings});
+        }
     }
     void RunNote(const std::string& note) override {
         fmt::print(stderr, "vellumex-cli: note: {}\n", note);
+        if (report_ != nullptr) {
+            report_->problems.push_back({"note", note, "", 0});
+        }
     }
+    void PageAdded(int index, const std::string&, const batch::PageFacts& page) override {
+        if (report_ != nullptr) {
+            report_->inputs[static_cast<size_t>(index)].pages.push_back({page, page.compression});
+        }
+    }
+    // Where problems and pages are recorded as well (one input per file, already listed).
+    void SetReport(RunReport* report) { report_ = report; }
     const std::vector<std::string>& Warnings() const { return warnings_; }
     const std::vector<std::string>& Notes() const { return notes_; }
     // The component doing the loads, to tell a refusal over the pixel cap or a failed download
@@ -145,6 +164,7 @@ private:
     std::vector<std::string> notes_;
     const TImageIO* io_ = nullptr;
     const TIOParams* params_ = nullptr;
+    RunReport* report_ = nullptr;
 };
 
 // Why the document cannot be written under `output`, checked before any page is read; empty
@@ -331,7 +351,18 @@ bool CopyToStdout(const fs::path& path) {
 
 }  // namespace
 
-int RunConvert(const ConvertOptions& options) {
+int RunConvert(const ConvertOptions& options, RunReport* report) {
+    RunReport unreported;
+    RunReport& run = report != nullptr ? *report : unreported;
+    run = RunReport{};
+    run.options = options;
+    // Says why the run stops, on stderr and in the report.
+    const auto fail = [&run](int status, const std::string& message) {
+        fmt::print(stderr, "vellumex-cli: {}\n", message);
+        run.problems.push_back({"error", message, "", status});
+        run.exit_status = status;
+        return status;
+    };
     const bool to_stdout = options.output == "-";
     const fs::path output(options.output);
     int format = batch::kFormatPdf;
@@ -347,6 +378,10 @@ int RunConvert(const ConvertOptions& options) {
         }
     }
     const bool pdf = format == batch::kFormatPdf;
+    run.options.format = pdf ? "pdf" : "ps";
+    if (options.pdfa && !pdf) {
+        return fail(kExitUsage, "--pdfa is for PDF output only");
+    }
 
     std::string error;
     const std::optional<PaperChoice> paper = ParsePaper(options.page_size, error);
@@ -356,8 +391,7 @@ int RunConvert(const ConvertOptions& options) {
         selection ? DocumentDate(options.creation_date, std::getenv("SOURCE_DATE_EPOCH"), error)
                   : std::nullopt;
     if (!error.empty()) {
-        fmt::print(stderr, "vellumex-cli: {}\n", error);
-        return kExitUsage;
+        return fail(kExitUsage, error);
     }
     batch::PageOptions page_options;
     page_options.format = format;
@@ -387,9 +421,8 @@ int RunConvert(const ConvertOptions& options) {
     } else if (options.compression == "lzw" || options.compression == "none" ||
                options.compression == "flate") {
         if (!pdf) {
-            fmt::print(stderr, "vellumex-cli: --compression {} is for PDF output only\n",
-                       options.compression);
-            return kExitUsage;
+            return fail(kExitUsage, fmt::format("--compression {} is for PDF output only",
+                                                options.compression));
         }
         if (options.compression == "flate") {
             page_options.coding = batch::Coding::kFlate;
@@ -397,45 +430,37 @@ int RunConvert(const ConvertOptions& options) {
             compression.pdf = options.compression == "lzw" ? pdfLzw : pdfUncompressed;
         }
     } else {
-        fmt::print(stderr, "vellumex-cli: unknown compression '{}'\n", options.compression);
-        return kExitUsage;
+        return fail(kExitUsage, fmt::format("unknown compression '{}'", options.compression));
     }
 
     // Every input: the names given, then those of the list file.
     std::vector<std::string> inputs = options.inputs;
     if (!options.from_file.empty() &&
         !ReadNameList(options.from_file, options.null_separated, inputs, error)) {
-        fmt::print(stderr, "vellumex-cli: --from-file {}\n", error);
-        return kExitFailed;
+        return fail(kExitFailed, fmt::format("--from-file {}", error));
     }
     if (inputs.empty()) {
-        fmt::print(stderr, "vellumex-cli: no images to convert\n");
-        return kExitUsage;
+        return fail(kExitUsage, "no images to convert");
     }
     const auto stdin_inputs = std::count(inputs.begin(), inputs.end(), "-");
     if (stdin_inputs > 1 || (stdin_inputs == 1 && options.from_file == "-")) {
-        fmt::print(stderr, "vellumex-cli: standard input can be read only once\n");
-        return kExitUsage;
+        return fail(kExitUsage, "standard input can be read only once");
     }
 
     if (!to_stdout) {
         if (const std::string problem = OutputProblem(output); !problem.empty()) {
-            fmt::print(stderr, "vellumex-cli: {}\n", problem);
-            return kExitFailed;
+            return fail(kExitFailed, problem);
         }
         for (const std::string& input : inputs) {
             if (input != "-" && !IsHttpName(input) && !IsScanEntry(input) &&
                 SameFile(input, output)) {
-                fmt::print(stderr, "vellumex-cli: {}: the output would overwrite this input\n",
-                           input);
-                return kExitUsage;
+                return fail(kExitUsage, input + ": the output would overwrite this input");
             }
         }
     }
     StdinCopy stdin_copy;
     if (stdin_inputs == 1 && !stdin_copy.Take(options.max_input, error)) {
-        fmt::print(stderr, "vellumex-cli: {}\n", error);
-        return kExitFailed;
+        return fail(kExitFailed, error);
     }
     // Names as the messages show them; names as they are read.
     std::vector<std::string> shown = inputs;
@@ -450,6 +475,9 @@ int RunConvert(const ConvertOptions& options) {
         } else if (name == "-") {
             name = "(standard input)";
         }
+    }
+    for (const std::string& name : shown) {
+        run.inputs.push_back({name, {}, {}});
     }
 
     TVxBitmap image;
@@ -468,6 +496,7 @@ int RunConvert(const ConvertOptions& options) {
     params.PdfKeywords = options.keywords;
     params.PdfCreator = options.creator;
     params.PdfProducer = options.producer;
+    params.PdfA = options.pdfa;
     if (!options.title.empty()) {
         params.PsTitle = options.title;
     }
@@ -484,6 +513,7 @@ int RunConvert(const ConvertOptions& options) {
 
     TerminalProgress progress(shown, !options.quiet && !to_stdout && isatty(STDERR_FILENO) == 1);
     progress.SetIo(&io);
+    progress.SetReport(&run);
     platform::InstallCleanupSignalHandlers();
     if (to_stdout) {
         std::signal(SIGPIPE, SIG_IGN);
@@ -523,6 +553,11 @@ int RunConvert(const ConvertOptions& options) {
             } else {
                 io.ClosePsDocument();
             }
+            ReportOutput written{options.output, 0, pages, ""};
+            if (!FileDigest(temporary.TemporaryName(), written.sha256, written.bytes)) {
+                throw std::runtime_error("cannot read back the document");
+            }
+            run.output = written;
             if (to_stdout) {
                 if (!CopyToStdout(temporary.TemporaryName())) {
                     throw std::runtime_error(
@@ -536,9 +571,9 @@ int RunConvert(const ConvertOptions& options) {
         // The partial document goes with its temporary file; completing it would be wasted work.
         io.AbandonDocuments();
         progress.Finish();
-        fmt::print(stderr, "vellumex-cli: {} (nothing written to {})\n", e.what(),
-                   to_stdout ? "standard output" : output.string());
-        return kExitFailed;
+        run.output.reset();
+        return fail(kExitFailed, fmt::format("{} (nothing written to {})", e.what(),
+                                             to_stdout ? "standard output" : output.string()));
     }
     progress.Finish();
 
@@ -549,15 +584,15 @@ int RunConvert(const ConvertOptions& options) {
         fmt::print(stderr, "vellumex-cli: warning: {}\n", warning);
     }
     if (pages == 0) {
-        fmt::print(stderr, "vellumex-cli: no input gave a page; nothing written to {}\n",
-                   to_stdout ? "standard output" : output.string());
-        return kExitFailed;
+        return fail(kExitFailed, fmt::format("no input gave a page; nothing written to {}",
+                                             to_stdout ? "standard output" : output.string()));
     }
     if (!options.quiet) {
         fmt::print(stderr, "vellumex-cli: wrote {} page{} to {}\n", pages, pages == 1 ? "" : "s",
                    to_stdout ? "standard output" : output.string());
     }
-    return progress.Warnings().empty() && progress.Notes().empty() ? 0 : kExitWarnings;
+    run.exit_status = progress.Warnings().empty() && progress.Notes().empty() ? 0 : kExitWarnings;
+    return run.exit_status;
 }
 
 }  // namespace vx::cli

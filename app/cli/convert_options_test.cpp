@@ -380,28 +380,29 @@ TEST_F(ConvertOptions, PipesAndNameLists) {
     EXPECT_EQ(Cli("convert -q -o " + Q(listed)).status, 2);  // nothing to convert
 }
 
-// SOURCE_DATE_EPOCH and --creation-date fix the date: runs give the same bytes.
+// SOURCE_DATE_EPOCH and --creation-date fix the date, in UTC whatever the local zone: runs give
+// the same bytes.
 TEST_F(ConvertOptions, FixedDatesGiveIdenticalDocuments) {
     for (const char* extension : {"pdf", "ps"}) {
         SCOPED_TRACE(extension);
         const std::string a = dir_.Path(std::string("a.") + extension);
         const std::string b = dir_.Path(std::string("b.") + extension);
         const std::string inputs = Q(colour_) + " " + Q(bilevel_);
-        ASSERT_EQ(Sh("SOURCE_DATE_EPOCH=1000000000 " + std::string(VX_CLI_PATH) + " convert -q " +
-                     inputs + " -o " + Q(a)),
+        ASSERT_EQ(Sh("TZ=Asia/Kolkata SOURCE_DATE_EPOCH=1000000000 " + std::string(VX_CLI_PATH) +
+                     " convert -q " + inputs + " -o " + Q(a)),
                   0);
         ASSERT_EQ(Sh("sleep 1; SOURCE_DATE_EPOCH=1000000000 " + std::string(VX_CLI_PATH) +
                      " convert -q " + inputs + " -o " + Q(b)),
                   0);
         EXPECT_EQ(ReadFile(a), ReadFile(b));
-        EXPECT_NE(Text(a).find(extension == std::string("pdf") ? "(D:20010909014640)"
+        EXPECT_NE(Text(a).find(extension == std::string("pdf") ? "(D:20010909014640Z)"
                                                                : "Sun Sep 09 01:46:40 2001"),
                   std::string::npos);
         // The option wins over the variable.
         ASSERT_EQ(Sh("SOURCE_DATE_EPOCH=1000000000 " + std::string(VX_CLI_PATH) +
                      " convert -q --creation-date 2020-02-29T12:34:56 " + inputs + " -o " + Q(b)),
                   0);
-        EXPECT_NE(Text(b).find(extension == std::string("pdf") ? "(D:20200229123456)"
+        EXPECT_NE(Text(b).find(extension == std::string("pdf") ? "(D:20200229123456Z)"
                                                                : "Sat Feb 29 12:34:56 2020"),
                   std::string::npos);
     }

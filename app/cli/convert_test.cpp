@@ -131,6 +131,7 @@ TEST_F(ConvertCommand, UsageErrors) {
     const std::vector<Case> cases = {
         {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.ps")) + " --compression flate",
          "PDF output only"},
+        {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.ps")) + " --pdfa", "PDF output only"},
         {"convert " + Q(page_) + " -o " + Q(page_), "overwrite"},
         {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.pdf")) + " --page-size A9", "page size"},
         {"convert " + Q(page_) + " -o " + Q(dir_.Path("a.pdf")) + " --compression zip", "zip"},

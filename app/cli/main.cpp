@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/cli/commands.h"
+#include "app/cli/run_report.h"
 #include "app/cli/scan_option.h"
 
 namespace {
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
     convert->add_option("--keywords", convert_options.keywords, "PDF keywords");
     convert->add_option("--creator", convert_options.creator, "PDF creator");
     convert->add_option("--producer", convert_options.producer, "PDF producer");
+    convert->add_flag("--pdfa", convert_options.pdfa,
+                      "Write PDF/A-1b for archiving: an sRGB output intent, no LZW (Flate "
+                      "instead), CMYK JPEG files decoded to RGB");
     convert->add_flag("--bmp-alpha", convert_options.bmp_alpha,
                       "Read the fourth byte of 32-bit BMP pixels as transparency (transparent "
                       "areas print white)");
@@ -124,6 +128,18 @@ int main(int argc, char** argv) {
         ->transform(CLI::AsSizeValue(false))
         ->check(CLI::PositiveNumber);
     convert->add_flag("-q,--quiet", convert_options.quiet, "No progress bar or summary");
+    std::string report_file;
+    convert->add_option("--report", report_file,
+                        "Write what happened as one JSON document to this file (- for standard "
+                        "output when the document goes to a file); see RUN REPORT");
+
+    std::string batch_jobs;
+    CLI::App* batch = app.add_subcommand(
+        "batch", "Convert many documents, one job a line of JOBS, one report line each");
+    batch
+        ->add_option("JOBS", batch_jobs,
+                     "File of jobs, one JSON object a line (- for standard input); see BATCH")
+        ->required();
     convert->footer(
         std::string("--scan [DEVICE]: a page from the scanner at this place of the image list "
                     "(every sheet of a feeder); --list-scanners lists the devices"));
@@ -145,7 +161,24 @@ int main(int argc, char** argv) {
         return vx::cli::RunDecode(decode_file, decode_output, decode_index, decode_read_alpha);
     }
     if (convert->parsed()) {
-        return vx::cli::RunConvert(convert_options);
+        if (report_file.empty()) {
+            return vx::cli::RunConvert(convert_options);
+        }
+        if (report_file == "-" && convert_options.output == "-") {
+            fmt::print(stderr, "vellumex-cli: --report - needs the document in a file (-o is -)\n");
+            return kUsageError;
+        }
+        vx::cli::RunReport report;
+        const int status = vx::cli::RunConvert(convert_options, &report);
+        std::string error;
+        if (!vx::cli::WriteReport(report_file, vx::cli::ReportJson(report, false), error)) {
+            fmt::print(stderr, "vellumex-cli: --report {}\n", error);
+            return status == 0 || status == 3 ? 1 : status;
+        }
+        return status;
+    }
+    if (batch->parsed()) {
+        return vx::cli::RunBatch(batch_jobs);
     }
     fmt::print("{}", app.help());
     return 0;

@@ -815,6 +815,8 @@ const CompressionCase kCompressions[] = {
     {"--compression auto", false}, {"--compression rle", false},  {"--compression g3", false},
     {"--compression g4", false},   {"--compression jpeg", false}, {"--passthrough", false},
 };
+// PDF/A documents, whose LZW pages are Flate-coded.
+const CompressionCase kPdfaCompressions[] = {{"--pdfa", true}, {"--pdfa --compression lzw", true}};
 
 // The inputs of the table that the manifest lists as valid with a reference.
 std::vector<Input> CompressionInputs(bool jpeg) {
@@ -844,7 +846,9 @@ TEST_P(Compressions, EveryCompressionDrawsThePictures) {
     if (!test::HaveTool("qpdf")) {
         GTEST_SKIP() << "qpdf is not installed";
     }
-    for (const CompressionCase& c : kCompressions) {
+    std::vector<CompressionCase> cases(std::begin(kCompressions), std::end(kCompressions));
+    cases.insert(cases.end(), std::begin(kPdfaCompressions), std::end(kPdfaCompressions));
+    for (const CompressionCase& c : cases) {
         if (!c.pdf && renderer != Renderer::kGhostscript) {
             continue;
         }
