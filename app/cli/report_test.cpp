@@ -168,7 +168,7 @@ TEST_F(RunReport, FailuresAndStandardOutput) {
     EXPECT_EQ(r.status, 0);
     const Json shown = Json::parse(r.out);  // nothing but the report
     EXPECT_EQ(shown["output"]["sha256"], Sha256Of(dir_.Path("a.ps")));
-    EXPECT_EQ(shown["inputs"][0]["pages"][0]["compression"], "rle");
+    EXPECT_EQ(shown["inputs"][0]["pages"][0]["compression"], "lzw");
 
     r = Cli("convert " + Q(photo_) + " -o - --report -");
     EXPECT_EQ(r.status, 2);
