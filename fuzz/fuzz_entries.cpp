@@ -6,6 +6,7 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/passthrough.h"
+#include "codecs/jbig2/jbig2_encoder.h"
 #include "codecs/lzw/lzw.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "frontend/image_io.h"
@@ -179,6 +180,50 @@ void Passthrough(std::span<const uint8_t> data) {
     static_cast<void>(CheckFaxStream(input, layout, Columns(data), 64));
 }
 
+// Arbitrary rows through the JBIG2 page encoder: the first two bytes choose the width, the rest
+// are rows (1 = black). The stream must hold exactly the two segments of one page, each length
+// matching what follows, and the region's code must end with its marker.
+void Jbig2Encode(std::span<const uint8_t> data) {
+    const auto width = static_cast<uint32_t>(1 + (Columns(data) - 1) % 1024);
+    const std::span<const uint8_t> pixels =
+        data.size() < 2 ? std::span<const uint8_t>() : data.subspan(2);
+    const size_t row_bytes = (width + 7) / 8;
+    const auto rows = static_cast<uint32_t>(std::min<size_t>(pixels.size() / row_bytes, 256));
+    if (rows == 0) {
+        return;
+    }
+    Jbig2PageEncoder encoder(width, rows);
+    for (uint32_t y = 0; y < rows; ++y) {
+        encoder.AddRow(pixels.subspan(y * row_bytes, row_bytes));
+    }
+    const std::vector<uint8_t> stream = encoder.Finish();
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(stream[at]) << 24 |
+               static_cast<uint32_t>(stream[at + 1]) << 16 |
+               static_cast<uint32_t>(stream[at + 2]) << 8 | stream[at + 3];
+    };
+    const uint8_t types[] = {kJbig2PageInformation, kJbig2ImmediateGenericRegion};
+    size_t at = 0;
+    for (uint32_t number = 0; number < 2; ++number) {
+        if (stream.size() - at < 11 || u32(at) != number || stream[at + 4] != types[number]) {
+            abort();
+        }
+        const uint32_t length = u32(at + 7);
+        at += 11;
+        if (length > stream.size() - at) {
+            abort();
+        }
+        if (number == 1 && (length < 28 || u32(at) != width || u32(at + 4) != rows ||
+                            stream[at + length - 2] != 0xFF || stream[at + length - 1] != 0xAC)) {
+            abort();
+        }
+        at += length;
+    }
+    if (at != stream.size()) {
+        abort();
+    }
+}
+
 // Identification by content and the load it chooses: what standard input and downloads meet.
 void DetectLoad(std::span<const uint8_t> data) {
     setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "3000", 0);
@@ -212,6 +257,7 @@ const Target kTargets[] = {
     {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},
     {"ccitt_roundtrip", 0, FaxRoundTrip},
+    {"jbig2_encode", 0, Jbig2Encode},
     {"lzw_tiff", 0, TiffLzw},
     {"lzw_gif", 0, GifLzw},
     {"gif", 0, GifLoad},

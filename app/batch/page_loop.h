@@ -38,7 +38,7 @@ struct PageOptions {
 };
 
 // The options of the wizard's choices: the page size list entry and the compression list entry
-// (0 "自动", then the design's "RLE", "G3Fax", "G4Fax", "Jpeg").
+// (0 "自动", then the design's "RLE", "G3Fax", "G4Fax", "Jpeg", and "JBIG2").
 PageOptions WizardPageOptions(int format, int page_size_index, int compression_index);
 
 // The pages or frames of the file the component just read from `file_name`: the record's count,
@@ -70,6 +70,7 @@ private:
     BatchProgress* progress_;
     int pages_ = 0;
     bool fax_note_ = false;
+    bool jbig2_note_ = false;
 };
 
 // Entries of the list that are not files (the command line's scanner entries): answers true

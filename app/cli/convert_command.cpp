@@ -374,6 +374,8 @@ int RunConvert(const ConvertOptions& options) {
         compression = batch::CompressionForIndex(2);
     } else if (options.compression == "jpeg") {
         compression = batch::CompressionForIndex(3);
+    } else if (options.compression == "jbig2") {
+        compression = batch::CompressionForIndex(4);
     } else if (options.compression == "lzw" || options.compression == "none" ||
                options.compression == "flate") {
         if (!pdf) {

@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
     convert
         ->add_option("--compression", convert_options.compression,
                      "auto: JPEG files passed through, bilevel pages G4, others Flate (PDF) or "
-                     "run-length (PostScript); rle, g3, g4 (bilevel pages only), jpeg, or (PDF "
-                     "only) flate, lzw, none")
-        ->transform(CLI::IsMember({"auto", "rle", "g3", "g4", "jpeg", "flate", "lzw", "none"},
-                                  CLI::ignore_case))
+                     "run-length (PostScript); rle, g3, g4, jbig2 (bilevel pages only; lossless; "
+                     "PostScript codes G4 instead), jpeg, or (PDF only) flate, lzw, none")
+        ->transform(CLI::IsMember(
+            {"auto", "rle", "g3", "g4", "jbig2", "jpeg", "flate", "lzw", "none"}, CLI::ignore_case))
         ->capture_default_str();
     convert->add_flag("--passthrough", convert_options.passthrough,
                       "Also with a named --compression, put JPEG files and single-strip G3/G4 "

@@ -124,7 +124,7 @@ std::vector<uint8_t> Jbig2PageEncoder::Finish() {
                                 " coded bytes do not fit one segment");
     }
     std::vector<uint8_t> out;
-    out.reserve(coded.size() + 3 * 11 + 19 + kRegionHeader);
+    out.reserve(coded.size() + 2 * 11 + 19 + kRegionHeader);
 
     // Page information (T.88 7.4.8).
     PutSegmentHeader(out, 0, kJbig2PageInformation, 1, 19);
@@ -150,8 +150,6 @@ std::vector<uint8_t> Jbig2PageEncoder::Finish() {
         out.push_back(static_cast<uint8_t>(at));
     }
     out.insert(out.end(), coded.begin(), coded.end());
-
-    PutSegmentHeader(out, 2, kJbig2EndOfPage, 1, 0);
     return out;
 }
 
@@ -162,9 +160,10 @@ std::vector<uint8_t> Jbig2FileHeader() {
     return out;
 }
 
-std::vector<uint8_t> Jbig2EndOfFileSegment(uint32_t number) {
+std::vector<uint8_t> Jbig2FileTrailer(uint32_t number) {
     std::vector<uint8_t> out;
-    PutSegmentHeader(out, number, kJbig2EndOfFile, 0, 0);
+    PutSegmentHeader(out, number, kJbig2EndOfPage, 1, 0);
+    PutSegmentHeader(out, number + 1, kJbig2EndOfFile, 0, 0);
     return out;
 }
 

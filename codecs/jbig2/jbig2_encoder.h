@@ -8,8 +8,9 @@
 
 // A lossless JBIG2 (ITU-T T.88) encoder for bilevel pages: one immediate generic region coded
 // with the MQ coder, template 0 with its default adaptive pixels and typical prediction. The
-// output is the embedded form a PDF JBIG2Decode stream holds: page information, the region and
-// end of page, with no file header.
+// output is the embedded form a PDF JBIG2Decode stream holds: page information and the region,
+// with no file header and no end-of-page or end-of-file segment (PDF leaves those out, and some
+// readers complain of them).
 
 namespace vx {
 
@@ -61,8 +62,8 @@ public:
     // height.
     void AddRow(std::span<const uint8_t> row);
 
-    // The embedded stream: segments 0 (page information), 1 (immediate generic region) and
-    // 2 (end of page), all on page 1. std::logic_error when fewer rows than the height came;
+    // The embedded stream: segments 0 (page information) and 1 (immediate generic region), both
+    // on page 1. std::logic_error when fewer rows than the height came;
     // std::length_error when the coded region passes the 4 GiB a segment can describe.
     std::vector<uint8_t> Finish();
 
@@ -78,7 +79,8 @@ private:
 // that a standalone decoder reads the embedded stream when the two are concatenated.
 std::vector<uint8_t> Jbig2FileHeader();
 
-// An end-of-file segment numbered `number`, to follow a file header's page.
-std::vector<uint8_t> Jbig2EndOfFileSegment(uint32_t number);
+// The end-of-page and end-of-file segments (numbered `number` and the next) that close the page
+// of a file header's stream.
+std::vector<uint8_t> Jbig2FileTrailer(uint32_t number);
 
 }  // namespace vx

@@ -86,7 +86,7 @@ Bytes Encode(const Bilevel& p) {
     return encoder.Finish();
 }
 
-TEST(Jbig2PageEncoder, WritesPageRegionAndEndOfPageSegments) {
+TEST(Jbig2PageEncoder, WritesPageInformationAndRegionSegments) {
     const Bilevel p = test::SyntheticPicture(203, 97);
     Jbig2PageEncoder encoder(203, 97, {11811, 7874});
     for (int y = 0; y < p.height; ++y) {
@@ -96,8 +96,8 @@ TEST(Jbig2PageEncoder, WritesPageRegionAndEndOfPageSegments) {
     ASSERT_GE(stream.size(), 8u);
     EXPECT_NE(U32(stream, 0), 0x974A4232u) << "the embedded form has no file header";
     const std::vector<Segment> segments = ReadSegments(stream);
-    ASSERT_EQ(segments.size(), 3u);
-    for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(segments.size(), 2u) << "no end of page in the embedded form";
+    for (uint32_t i = 0; i < 2; ++i) {
         EXPECT_EQ(segments[i].number, i);
         EXPECT_EQ(segments[i].page, 1);
     }
@@ -125,9 +125,6 @@ TEST(Jbig2PageEncoder, WritesPageRegionAndEndOfPageSegments) {
     EXPECT_EQ(at_pixels, (Bytes{3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE}));
     EXPECT_EQ(region.data[region.data.size() - 2], 0xFF);
     EXPECT_EQ(region.data.back(), 0xAC) << "the coded data ends with its marker";
-
-    EXPECT_EQ(segments[2].type, kJbig2EndOfPage);
-    EXPECT_TRUE(segments[2].data.empty());
 }
 
 TEST(Jbig2PageEncoder, RefusesWrongGeometry) {
@@ -228,8 +225,8 @@ std::vector<std::pair<std::string, Bilevel>> RoundTripPictures() {
 std::optional<test::Pnm> Jbig2dec(const test::TempDir& dir, const Bytes& stream) {
     Bytes file = Jbig2FileHeader();
     file.insert(file.end(), stream.begin(), stream.end());
-    const Bytes eof = Jbig2EndOfFileSegment(3);
-    file.insert(file.end(), eof.begin(), eof.end());
+    const Bytes trailer = Jbig2FileTrailer(2);
+    file.insert(file.end(), trailer.begin(), trailer.end());
     test::WriteFile(dir.Path("page.jb2"), file);
     std::filesystem::remove(dir.Path("page.pbm"));
     if (test::Run("jbig2dec -q -t pbm -o " + dir.Path("page.pbm") + " " + dir.Path("page.jb2")) !=

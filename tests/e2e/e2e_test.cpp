@@ -816,11 +816,12 @@ struct CompressionCase {
 };
 
 const CompressionCase kCompressions[] = {
-    {"--compression auto", true},  {"--compression rle", true},   {"--compression g3", true},
-    {"--compression g4", true},    {"--compression jpeg", true},  {"--compression flate", true},
-    {"--compression lzw", true},   {"--compression none", true},  {"--passthrough", true},
-    {"--compression auto", false}, {"--compression rle", false},  {"--compression g3", false},
-    {"--compression g4", false},   {"--compression jpeg", false}, {"--passthrough", false},
+    {"--compression auto", true},  {"--compression rle", true},    {"--compression g3", true},
+    {"--compression g4", true},    {"--compression jpeg", true},   {"--compression flate", true},
+    {"--compression lzw", true},   {"--compression none", true},   {"--passthrough", true},
+    {"--compression jbig2", true}, {"--compression jbig2", false}, {"--compression auto", false},
+    {"--compression rle", false},  {"--compression g3", false},    {"--compression g4", false},
+    {"--compression jpeg", false}, {"--passthrough", false},
 };
 
 // The inputs of the table that the manifest lists as valid with a reference.
