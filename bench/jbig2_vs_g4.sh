@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# JBIG2 against Group 4 on bilevel pages, side by side in one run:
+#   bench/jbig2_vs_g4.sh [build-dir] [pages]
+# The workload is the valgrind manual rendered at 300 dpi, A4, 1 bit (100 pages by default),
+# plus every fax TIFF of the shared corpus. Prints document sizes (ours JBIG2 / ours G4), encode
+# CPU per page for our JBIG2, our G4 and libtiff's G4 (each less the same run without coding), and
+# poppler's decode CPU of the two documents. The machines are shared: rounds alternate and the
+# figures are medians of CPU time (user + system), never wall time.
+set -euo pipefail
+build=${1:-build}
+pages=${2:-100}
+rounds=${VX_BENCH_ROUNDS:-3}
+corpus=${VX_CORPUS_DIR:-../shared/corpus}
+cli="$build/app/cli/vellumex-cli"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+gzip -dc /usr/share/doc/valgrind/valgrind_manual.pdf.gz > "$work/manual.pdf"
+mkdir -p "$work/pbm" "$work/tif"
+gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r300 -sPAPERSIZE=a4 -dFIXEDMEDIA -dPDFFitPage \
+    -dFirstPage=1 -dLastPage="$pages" -o "$work/pbm/page-%03d.pbm" "$work/manual.pdf"
+for p in "$work"/pbm/*.pbm; do
+    b=$(basename "$p" .pbm)
+    # libtiff's input: the same page as one uncompressed strip
+    convert-im6.q16 "$p" -compress none "$work/tif/$b.tif" 2>/dev/null
+done
+n=$(ls "$work"/pbm/*.pbm | wc -l)
+
+cpu() {  # CPU seconds (user + system) of a command
+    /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@" >/dev/null 2>&1
+    awk '{printf "%.3f", $1 + $2}' "$work/time.txt"
+}
+median() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+tiff_loop() {  # tiffcp over every page with the given coding
+    for t in "$work"/tif/*.tif; do tiffcp -c "$1" -r 100000 "$t" "$work/out.tif"; done
+}
+export -f tiff_loop
+export work
+
+declare -A times
+for r in $(seq "$rounds"); do
+    for kind in jbig2 g4 none; do
+        times[$kind]+="$(cpu "$cli" convert -q --compression "$kind" "$work"/pbm/*.pbm -o "$work/$kind.pdf") "
+    done
+    times[tiff_g4]+="$(cpu bash -c 'tiff_loop g4') "
+    times[tiff_none]+="$(cpu bash -c 'tiff_loop none') "
+    times[pop_jbig2]+="$(cpu pdftoppm -r 150 -gray "$work/jbig2.pdf" "$work/render") "
+    times[pop_g4]+="$(cpu pdftoppm -r 150 -gray "$work/g4.pdf" "$work/render") "
+done
+rm -f "$work"/render*
+med() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
+per_page_ms() { awk -v a="$1" -v b="$2" -v n="$n" 'BEGIN {printf "%.1f", (a - b) * 1000 / n}'; }
+
+size() { stat -c %s "$1"; }
+echo "== $n pages of the valgrind manual, 300 dpi A4, $rounds rounds (medians of CPU time) =="
+printf "%-34s %12s\n" "document" "bytes"
+printf "%-34s %12s\n" "ours G4" "$(size "$work/g4.pdf")"
+printf "%-34s %12s\n" "ours JBIG2" "$(size "$work/jbig2.pdf")"
+awk -v j="$(size "$work/jbig2.pdf")" -v g="$(size "$work/g4.pdf")" \
+    'BEGIN {printf "JBIG2 / G4 size: %.3fx\n", j / g}'
+none=$(med none)
+printf "encode CPU per page: ours JBIG2 %s ms, ours G4 %s ms, libtiff G4 %s ms\n" \
+    "$(per_page_ms "$(med jbig2)" "$none")" "$(per_page_ms "$(med g4)" "$none")" \
+    "$(per_page_ms "$(med tiff_g4)" "$(med tiff_none)")"
+printf "  (whole runs: jbig2 %s s, g4 %s s, none %s s; tiffcp g4 %s s, none %s s)\n" \
+    "$(med jbig2)" "$(med g4)" "$none" "$(med tiff_g4)" "$(med tiff_none)"
+printf "poppler decode (pdftoppm -r 150 -gray, whole document): JBIG2 %s s, G4 %s s\n" \
+    "$(med pop_jbig2)" "$(med pop_g4)"
+
+echo
+echo "== fax TIFFs of the corpus (first page) =="
+printf "%-48s %10s %10s %8s\n" "file" "G4 bytes" "JBIG2" "ratio"
+if [ -d "$corpus/tiff" ]; then
+    find "$corpus/tiff" -type f \( -name '*.tif' -o -name '*.tiff' \) | sort | while read -r f; do
+        tiffinfo "$f" 2>/dev/null | grep -q "Compression Scheme: CCITT" || continue
+        "$cli" convert -q --pages first --compression g4 "$f" -o "$work/f-g4.pdf" 2>/dev/null || continue
+        "$cli" convert -q --pages first --compression jbig2 "$f" -o "$work/f-j.pdf" 2>/dev/null || continue
+        g=$(size "$work/f-g4.pdf")
+        j=$(size "$work/f-j.pdf")
+        awk -v f="${f#"$corpus"/}" -v g="$g" -v j="$j" 'BEGIN {printf "%-48s %10d %10d %7.3fx\n", f, g, j, j / g}'
+    done
+fi
