@@ -64,24 +64,16 @@ void Jbig2GenericCoder::AddRow(std::span<const uint8_t> row) {
     coder_.Encode(contexts_[kTpgdonContext], same != ltp_ ? 1 : 0);
     ltp_ = same;
     if (!same) {
-        uint32_t w2 = 0;  // x-2 .. x+2 of the row two above, x+2 lowest
-        uint32_t w1 = 0;  // x-3 .. x+3 of the row above
+        // Bits past the width are clear in every row kept and the spare byte covers x + 3 of
+        // the last pixel, so the windows read ahead without a bounds check: past the right edge
+        // is white.
+        uint32_t w2 = static_cast<uint32_t>(Pixel(above2_, 0) << 1 | Pixel(above2_, 1));
+        uint32_t w1 = static_cast<uint32_t>(Pixel(above1_, 0) << 2 | Pixel(above1_, 1) << 1 |
+                                            Pixel(above1_, 2));
         uint32_t w0 = 0;  // x-4 .. x-1 of this row
-        // Prime the windows with the pixels right of x = 0.
-        for (uint32_t i = 0; i < 2; ++i) {
-            w2 = (w2 << 1) | static_cast<uint32_t>(i < width_ ? Pixel(above2_, i) : 0);
-        }
-        for (uint32_t i = 0; i < 3; ++i) {
-            w1 = (w1 << 1) | static_cast<uint32_t>(i < width_ ? Pixel(above1_, i) : 0);
-        }
         for (uint32_t x = 0; x < width_; ++x) {
-            // Pixels past the right edge are white.
-            const uint32_t ahead2 = x + 2;
-            const uint32_t ahead1 = x + 3;
-            w2 = ((w2 << 1) | static_cast<uint32_t>(ahead2 < width_ ? Pixel(above2_, ahead2) : 0)) &
-                 0x1F;
-            w1 = ((w1 << 1) | static_cast<uint32_t>(ahead1 < width_ ? Pixel(above1_, ahead1) : 0)) &
-                 0x7F;
+            w2 = ((w2 << 1) | static_cast<uint32_t>(Pixel(above2_, x + 2))) & 0x1F;
+            w1 = ((w1 << 1) | static_cast<uint32_t>(Pixel(above1_, x + 3))) & 0x7F;
             const int bit = Pixel(current_, x);
             coder_.Encode(contexts_[(w2 << 11) | (w1 << 4) | w0], bit);
             w0 = ((w0 << 1) | static_cast<uint32_t>(bit)) & 0xF;
