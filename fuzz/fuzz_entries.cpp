@@ -13,6 +13,10 @@
 #include "io/image_format.h"
 #include "io/stream.h"
 
+#if VX_HAVE_JBIG2DEC
+#include <jbig2.h>
+#endif
+
 namespace vx::fuzz {
 namespace {
 
@@ -180,9 +184,44 @@ void Passthrough(std::span<const uint8_t> data) {
     static_cast<void>(CheckFaxStream(input, layout, Columns(data), 64));
 }
 
+#if VX_HAVE_JBIG2DEC
+// Decodes an embedded JBIG2 stream as a PDF reader does, with Debian's JBIG2 decoder, and aborts
+// unless it gives back `rows` rows of `pixels` exactly (1 = black, bits past the width ignored).
+void ExpectJbig2Decodes(const std::vector<uint8_t>& stream, uint32_t width, uint32_t rows,
+                        std::span<const uint8_t> pixels) {
+    Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr, nullptr, nullptr);
+    if (ctx == nullptr) {
+        return;  // out of memory: nothing to judge
+    }
+    bool same =
+        jbig2_data_in(ctx, stream.data(), stream.size()) == 0 && jbig2_complete_page(ctx) == 0;
+    Jbig2Image* image = same ? jbig2_page_out(ctx) : nullptr;
+    same = image != nullptr && image->width == width && image->height == rows;
+    const size_t row_bytes = (width + 7) / 8;
+    for (uint32_t y = 0; same && y < rows; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const int want = (pixels[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
+            const int have = (image->data[y * image->stride + x / 8] >> (7 - x % 8)) & 1;
+            if (want != have) {
+                same = false;
+                break;
+            }
+        }
+    }
+    if (image != nullptr) {
+        jbig2_release_page(ctx, image);
+    }
+    jbig2_ctx_free(ctx);
+    if (!same) {
+        abort();
+    }
+}
+#endif
+
 // Arbitrary rows through the JBIG2 page encoder: the first two bytes choose the width, the rest
 // are rows (1 = black). The stream must hold exactly the two segments of one page, each length
-// matching what follows, and the region's code must end with its marker.
+// matching what follows, and the region's code must end with its marker; where Debian's JBIG2
+// decoder is built in, it must decode the stream back to the rows.
 void Jbig2Encode(std::span<const uint8_t> data) {
     const auto width = static_cast<uint32_t>(1 + (Columns(data) - 1) % 1024);
     const std::span<const uint8_t> pixels =
@@ -222,6 +261,9 @@ void Jbig2Encode(std::span<const uint8_t> data) {
     if (at != stream.size()) {
         abort();
     }
+#if VX_HAVE_JBIG2DEC
+    ExpectJbig2Decodes(stream, width, rows, pixels);
+#endif
 }
 
 // Identification by content and the load it chooses: what standard input and downloads meet.

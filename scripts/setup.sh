@@ -37,8 +37,8 @@ tests=(
     python3 python3-pil libimage-exiftool-perl inkscape
     # more independent decoders for the references the end-to-end judge draws again
     netpbm libopenjp2-tools
-    # the decoder that judges our JBIG2 streams
-    jbig2dec
+    # the decoder that judges our JBIG2 streams: the program, and its library for the fuzz target
+    jbig2dec libjbig2dec0-dev
 )
 
 packages=()
