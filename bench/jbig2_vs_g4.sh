@@ -67,6 +67,43 @@ printf "  (whole runs: jbig2 %s s, g4 %s s, none %s s; tiffcp g4 %s s, none %s s
 printf "poppler decode (pdftoppm -r 150 -gray, whole document): JBIG2 %s s, G4 %s s\n" \
     "$(med pop_jbig2)" "$(med pop_g4)"
 
+# Lossless: every page's JBIG2 stream, as the PDF holds it, decoded by jbig2dec (embedded form)
+# must be the source page.
+mkdir -p "$work/x"
+pdfimages -all "$work/jbig2.pdf" "$work/x/img"
+same=0
+i=0
+for p in "$work"/pbm/*.pbm; do
+    e=$(printf "%s/x/img-%03d.jb2e" "$work" "$i")
+    i=$((i + 1))
+    [ -f "$e" ] || continue
+    jbig2dec -q -e -t pbm -o "$work/x/back.pbm" "$e" 2>/dev/null || continue
+    python3 - "$p" "$work/x/back.pbm" <<'PY' && same=$((same + 1))
+import sys
+def pbm(path):
+    d = open(path, "rb").read()
+    fields, at = [], 2
+    while len(fields) < 2:
+        while d[at:at + 1].isspace() or d[at:at + 1] == b"#":
+            if d[at:at + 1] == b"#":
+                at = d.index(b"\n", at)
+            at += 1
+        end = at
+        while d[end:end + 1].isdigit():
+            end += 1
+        fields.append(int(d[at:end]))
+        at = end
+    w, h = fields
+    stride = (w + 7) // 8
+    rows = d[at + 1:at + 1 + stride * h]
+    # bits past the width are padding
+    mask = 0xFF & (0xFF << ((8 - w % 8) % 8))
+    return w, h, [rows[y * stride:(y + 1) * stride - 1] + bytes([rows[(y + 1) * stride - 1] & mask]) for y in range(h)]
+sys.exit(0 if pbm(sys.argv[1]) == pbm(sys.argv[2]) else 1)
+PY
+done
+echo "lossless: $same of $n pages decode back to the source through jbig2dec"
+
 echo
 echo "== fax TIFFs of the corpus (first page) =="
 printf "%-48s %10s %10s %8s\n" "file" "G4 bytes" "JBIG2" "ratio"
