@@ -52,12 +52,19 @@ med() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
 per_page_ms() { awk -v a="$1" -v b="$2" -v n="$n" 'BEGIN {printf "%.1f", (a - b) * 1000 / n}'; }
 
 size() { stat -c %s "$1"; }
+# The bytes of a PDF's image streams as stored (pdfimages -all writes them raw: .ccitt, .jb2e).
+streams() {
+    rm -rf "$work/s" && mkdir -p "$work/s"
+    pdfimages -all "$1" "$work/s/i"
+    find "$work/s" -type f \( -name '*.ccitt' -o -name '*.jb2e' \) -printf '%s\n' |
+        awk '{t += $1} END {print t + 0}'
+}
 echo "== $n pages of the valgrind manual, 300 dpi A4, $rounds rounds (medians of CPU time) =="
-printf "%-34s %12s\n" "document" "bytes"
-printf "%-34s %12s\n" "ours G4" "$(size "$work/g4.pdf")"
-printf "%-34s %12s\n" "ours JBIG2" "$(size "$work/jbig2.pdf")"
-awk -v j="$(size "$work/jbig2.pdf")" -v g="$(size "$work/g4.pdf")" \
-    'BEGIN {printf "JBIG2 / G4 size: %.3fx\n", j / g}'
+printf "%-34s %12s %14s\n" "document" "file bytes" "image bytes"
+printf "%-34s %12s %14s\n" "ours G4" "$(size "$work/g4.pdf")" "$(streams "$work/g4.pdf")"
+printf "%-34s %12s %14s\n" "ours JBIG2" "$(size "$work/jbig2.pdf")" "$(streams "$work/jbig2.pdf")"
+awk -v j="$(streams "$work/jbig2.pdf")" -v g="$(streams "$work/g4.pdf")" \
+    'BEGIN {printf "JBIG2 / G4 image bytes: %.3fx\n", j / g}'
 none=$(med none)
 printf "encode CPU per page: ours JBIG2 %s ms, ours G4 %s ms, libtiff G4 %s ms\n" \
     "$(per_page_ms "$(med jbig2)" "$none")" "$(per_page_ms "$(med g4)" "$none")" \
@@ -106,14 +113,15 @@ echo "lossless: $same of $n pages decode back to the source through jbig2dec"
 
 echo
 echo "== fax TIFFs of the corpus (first page) =="
-printf "%-48s %10s %10s %8s\n" "file" "G4 bytes" "JBIG2" "ratio"
+printf "%-60s %10s %10s %8s\n" "file (image stream bytes)" "G4" "JBIG2" "ratio"
 if [ -d "$corpus/tiff" ]; then
     find "$corpus/tiff" -type f \( -name '*.tif' -o -name '*.tiff' \) | sort | while read -r f; do
         tiffinfo "$f" 2>/dev/null | grep -q "Compression Scheme: CCITT" || continue
         "$cli" convert -q --pages first --compression g4 "$f" -o "$work/f-g4.pdf" 2>/dev/null || continue
         "$cli" convert -q --pages first --compression jbig2 "$f" -o "$work/f-j.pdf" 2>/dev/null || continue
-        g=$(size "$work/f-g4.pdf")
-        j=$(size "$work/f-j.pdf")
-        awk -v f="${f#"$corpus"/}" -v g="$g" -v j="$j" 'BEGIN {printf "%-48s %10d %10d %7.3fx\n", f, g, j, j / g}'
+        g=$(streams "$work/f-g4.pdf")
+        j=$(streams "$work/f-j.pdf")
+        awk -v f="${f#"$corpus"/}" -v g="$g" -v j="$j" \
+            'BEGIN {printf "%-60s %10d %10d %7.3fx\n", f, g, j, j / g}'
     done
 fi

@@ -9,18 +9,8 @@ namespace vx {
 
 namespace {
 
-// Template 0's 16-bit context: the row two above gives bits 11..15 (x+2 .. x-2, the adaptive
-// pixels A3 and A4 at their default places being its ends), the row above bits 4..10 (x+3 ..
-// x-3, A1 and A2 at the ends) and the current row bits 0..3 (x-1 .. x-4). Each row's part is a
-// window that shifts left by one as x moves right.
-constexpr uint32_t kContextCount = 1u << 16;
-
 // The context typical prediction codes its row flag with (T.88 6.2.5.7, template 0).
 constexpr uint32_t kTpgdonContext = 0x9B25;
-
-int Pixel(const std::vector<uint8_t>& row, uint32_t x) {
-    return (row[x >> 3] >> (7 - (x & 7))) & 1;
-}
 
 void PutU32(std::vector<uint8_t>& out, uint32_t value) {
     out.push_back(static_cast<uint8_t>(value >> 24));
@@ -41,13 +31,32 @@ void PutSegmentHeader(std::vector<uint8_t>& out, uint32_t number, uint8_t type, 
 
 }  // namespace
 
+void CodeTemplate0Row(MqEncoder& coder, MqContext* contexts, const uint8_t* above2,
+                      const uint8_t* above1, const uint8_t* current, uint32_t width) {
+    auto pixel = [](const uint8_t* row, uint32_t x) {
+        return static_cast<uint32_t>((row[x >> 3] >> (7 - (x & 7))) & 1);
+    };
+    // Bits past the width are clear and a spare byte follows, so the windows read ahead without
+    // a bounds check: past the right edge is white.
+    uint32_t w2 = pixel(above2, 0) << 1 | pixel(above2, 1);
+    uint32_t w1 = pixel(above1, 0) << 2 | pixel(above1, 1) << 1 | pixel(above1, 2);
+    uint32_t w0 = 0;  // x-4 .. x-1 of this row
+    for (uint32_t x = 0; x < width; ++x) {
+        w2 = ((w2 << 1) | pixel(above2, x + 2)) & 0x1F;
+        w1 = ((w1 << 1) | pixel(above1, x + 3)) & 0x7F;
+        const uint32_t bit = pixel(current, x);
+        coder.Encode(contexts[(w2 << 11) | (w1 << 4) | w0], static_cast<int>(bit));
+        w0 = ((w0 << 1) | bit) & 0xF;
+    }
+}
+
 Jbig2GenericCoder::Jbig2GenericCoder(uint32_t width)
     : width_(width),
       row_bytes_((static_cast<size_t>(width) + 7) / 8),
       above2_(row_bytes_ + 1, 0),
       above1_(row_bytes_ + 1, 0),
       current_(row_bytes_ + 1, 0),
-      contexts_(kContextCount) {}
+      contexts_(kGenericContexts) {}
 
 void Jbig2GenericCoder::AddRow(std::span<const uint8_t> row) {
     if (row.size() < row_bytes_) {
@@ -64,20 +73,8 @@ void Jbig2GenericCoder::AddRow(std::span<const uint8_t> row) {
     coder_.Encode(contexts_[kTpgdonContext], same != ltp_ ? 1 : 0);
     ltp_ = same;
     if (!same) {
-        // Bits past the width are clear in every row kept and the spare byte covers x + 3 of
-        // the last pixel, so the windows read ahead without a bounds check: past the right edge
-        // is white.
-        uint32_t w2 = static_cast<uint32_t>(Pixel(above2_, 0) << 1 | Pixel(above2_, 1));
-        uint32_t w1 = static_cast<uint32_t>(Pixel(above1_, 0) << 2 | Pixel(above1_, 1) << 1 |
-                                            Pixel(above1_, 2));
-        uint32_t w0 = 0;  // x-4 .. x-1 of this row
-        for (uint32_t x = 0; x < width_; ++x) {
-            w2 = ((w2 << 1) | static_cast<uint32_t>(Pixel(above2_, x + 2))) & 0x1F;
-            w1 = ((w1 << 1) | static_cast<uint32_t>(Pixel(above1_, x + 3))) & 0x7F;
-            const int bit = Pixel(current_, x);
-            coder_.Encode(contexts_[(w2 << 11) | (w1 << 4) | w0], bit);
-            w0 = ((w0 << 1) | static_cast<uint32_t>(bit)) & 0xF;
-        }
+        CodeTemplate0Row(coder_, contexts_.data(), above2_.data(), above1_.data(), current_.data(),
+                         width_);
     }
     above2_.swap(above1_);
     above1_.swap(current_);

@@ -14,6 +14,17 @@
 
 namespace vx {
 
+// Template 0's 16-bit context: the row two above gives bits 11..15 (x+2 .. x-2, the adaptive
+// pixels A3 and A4 at their default places being its ends), the row above bits 4..10 (x+3 ..
+// x-3, A1 and A2 at the ends) and the current row bits 0..3 (x-1 .. x-4).
+inline constexpr size_t kGenericContexts = size_t{1} << 16;
+
+// Codes one row of a generic region with template 0 and the default adaptive pixels into
+// `coder`, with `contexts` (kGenericContexts of them). Each row holds (width + 7) / 8 bytes with
+// the bits past the width clear, and one more zero byte; rows above the region are zeros.
+void CodeTemplate0Row(MqEncoder& coder, MqContext* contexts, const uint8_t* above2,
+                      const uint8_t* above1, const uint8_t* current, uint32_t width);
+
 // Codes a generic region row by row (template 0, default adaptive pixels, TPGDON). Rows are
 // packed most significant bit first with 1 = black; bits past the width are ignored.
 class Jbig2GenericCoder {
