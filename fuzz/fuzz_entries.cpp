@@ -219,9 +219,9 @@ void ExpectJbig2Decodes(const std::vector<uint8_t>& stream, uint32_t width, uint
 #endif
 
 // Arbitrary rows through the JBIG2 page encoder: the first two bytes choose the width, the rest
-// are rows (1 = black). The stream must hold exactly the two segments of one page, each length
-// matching what follows, and the region's code must end with its marker; where Debian's JBIG2
-// decoder is built in, it must decode the stream back to the rows.
+// are rows (1 = black). The stream must hold the segments of one page in one of the two layouts,
+// each length matching what follows, and the last region's code must end with its marker; where
+// Debian's JBIG2 decoder is built in, it must decode the stream back to the rows.
 void Jbig2Encode(std::span<const uint8_t> data) {
     const auto width = static_cast<uint32_t>(1 + (Columns(data) - 1) % 1024);
     const std::span<const uint8_t> pixels =
@@ -241,24 +241,38 @@ void Jbig2Encode(std::span<const uint8_t> data) {
                static_cast<uint32_t>(stream[at + 1]) << 16 |
                static_cast<uint32_t>(stream[at + 2]) << 8 | stream[at + 3];
     };
-    const uint8_t types[] = {kJbig2PageInformation, kJbig2ImmediateGenericRegion};
+    // Page information, then a generic region, or a symbol dictionary, a text region using it
+    // and a generic region.
+    std::vector<uint8_t> types;
     size_t at = 0;
-    for (uint32_t number = 0; number < 2; ++number) {
-        if (stream.size() - at < 11 || u32(at) != number || stream[at + 4] != types[number]) {
+    size_t last_data = 0;
+    uint32_t last_length = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 11 || u32(at) != types.size()) {
             abort();
         }
-        const uint32_t length = u32(at + 7);
-        at += 11;
+        const uint8_t type = stream[at + 4];
+        const size_t referred = stream[at + 5] >> 5;
+        if (referred != (type == kJbig2ImmediateTextRegion ? 1u : 0u) ||
+            stream.size() - at < 11 + referred) {
+            abort();
+        }
+        const uint32_t length = u32(at + 7 + referred);
+        at += 11 + referred;
         if (length > stream.size() - at) {
             abort();
         }
-        if (number == 1 && (length < 28 || u32(at) != width || u32(at + 4) != rows ||
-                            stream[at + length - 2] != 0xFF || stream[at + length - 1] != 0xAC)) {
-            abort();
-        }
+        types.push_back(type);
+        last_data = at;
+        last_length = length;
         at += length;
     }
-    if (at != stream.size()) {
+    const std::vector<uint8_t> generic{kJbig2PageInformation, kJbig2ImmediateGenericRegion};
+    const std::vector<uint8_t> symbols{kJbig2PageInformation, kJbig2SymbolDictionary,
+                                       kJbig2ImmediateTextRegion, kJbig2ImmediateGenericRegion};
+    if ((types != generic && types != symbols) || last_length < 28 || u32(last_data) != width ||
+        u32(last_data + 4) != rows || stream[last_data + last_length - 2] != 0xFF ||
+        stream[last_data + last_length - 1] != 0xAC) {
         abort();
     }
 #if VX_HAVE_JBIG2DEC

@@ -52,6 +52,8 @@ private:
 };
 
 // The segment types this encoder writes.
+inline constexpr uint8_t kJbig2SymbolDictionary = 0;
+inline constexpr uint8_t kJbig2ImmediateTextRegion = 6;
 inline constexpr uint8_t kJbig2ImmediateGenericRegion = 38;
 inline constexpr uint8_t kJbig2PageInformation = 48;
 inline constexpr uint8_t kJbig2EndOfPage = 49;
@@ -64,18 +66,23 @@ struct Jbig2Resolution {
 };
 
 // Collects the rows of one page and writes its embedded JBIG2 stream. Width and height must be
-// 1 or more (std::invalid_argument otherwise).
+// 1 or more (std::invalid_argument otherwise). With `symbols`, the page is kept in memory and
+// also coded with symbols: connected components that occur at least twice, pixel for pixel, go
+// into a symbol dictionary and a text region places them, the other pixels in a generic region;
+// whichever stream is smaller is written. Both are lossless.
 class Jbig2PageEncoder {
 public:
-    Jbig2PageEncoder(uint32_t width, uint32_t height, Jbig2Resolution resolution = {});
+    Jbig2PageEncoder(uint32_t width, uint32_t height, Jbig2Resolution resolution = {},
+                     bool symbols = true);
 
     // Rows as Jbig2GenericCoder::AddRow takes them, from the top; std::logic_error past the
     // height.
     void AddRow(std::span<const uint8_t> row);
 
-    // The embedded stream: segments 0 (page information) and 1 (immediate generic region), both
-    // on page 1. std::logic_error when fewer rows than the height came;
-    // std::length_error when the coded region passes the 4 GiB a segment can describe.
+    // The embedded stream: segment 0 (page information), then either 1 (immediate generic
+    // region) or 1 (symbol dictionary), 2 (immediate text region) and 3 (immediate generic
+    // region of the pixels left), all on page 1. std::logic_error when fewer rows than the height
+    // came; std::length_error when the coded region passes the 4 GiB a segment can describe.
     std::vector<uint8_t> Finish();
 
 private:
@@ -83,7 +90,9 @@ private:
     uint32_t height_;
     uint32_t rows_ = 0;
     Jbig2Resolution resolution_;
+    bool symbols_;
     Jbig2GenericCoder coder_;
+    std::vector<uint8_t> page_;  // the rows so far, for symbol coding
 };
 
 // A file header for a stream of one page's segments (sequential organisation, one page), so

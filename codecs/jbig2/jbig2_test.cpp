@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -49,10 +50,11 @@ struct Segment {
     uint8_t type;
     uint8_t page;
     Bytes data;
+    Bytes referred;  // the referred-to segments' numbers
 };
 
-// Reads segment headers with one-byte page associations and no referred-to segments, failing
-// the test on anything else.
+// Reads segment headers with one-byte page associations and at most four referred-to segments
+// (numbered in one byte, as segments up to 256 are), failing the test on anything else.
 std::vector<Segment> ReadSegments(const Bytes& stream) {
     std::vector<Segment> segments;
     size_t at = 0;
@@ -61,11 +63,21 @@ std::vector<Segment> ReadSegments(const Bytes& stream) {
         if (at + 11 > stream.size()) {
             break;
         }
-        Segment s{U32(stream, at), static_cast<uint8_t>(stream[at + 4] & 0x3F), stream[at + 6], {}};
+        const size_t referred = stream[at + 5] >> 5;
+        EXPECT_EQ(stream[at + 5] & 0x1F, 0) << "retention flags";
+        EXPECT_LT(referred, 5u);
+        if (referred > 4 || at + 11 + referred > stream.size()) {
+            break;
+        }
+        Segment s{U32(stream, at),
+                  static_cast<uint8_t>(stream[at + 4] & 0x3F),
+                  stream[at + 6 + referred],
+                  {},
+                  Bytes(stream.begin() + static_cast<ptrdiff_t>(at + 6),
+                        stream.begin() + static_cast<ptrdiff_t>(at + 6 + referred))};
         EXPECT_EQ(stream[at + 4] & 0xC0, 0) << "segment " << s.number << ": flags";
-        EXPECT_EQ(stream[at + 5], 0) << "segment " << s.number << ": referred-to segments";
-        const uint32_t length = U32(stream, at + 7);
-        at += 11;
+        const uint32_t length = U32(stream, at + 7 + referred);
+        at += 11 + referred;
         EXPECT_LE(length, stream.size() - at) << "segment " << s.number << " runs past the end";
         if (length > stream.size() - at) {
             break;
@@ -78,8 +90,9 @@ std::vector<Segment> ReadSegments(const Bytes& stream) {
     return segments;
 }
 
-Bytes Encode(const Bilevel& p) {
-    Jbig2PageEncoder encoder(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
+Bytes Encode(const Bilevel& p, bool symbols = true) {
+    Jbig2PageEncoder encoder(static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height), {},
+                             symbols);
     for (int y = 0; y < p.height; ++y) {
         encoder.AddRow({p.Row(y), p.RowBytes()});
     }
@@ -249,8 +262,8 @@ size_t DifferingPixels(const test::Pnm& have, const Bilevel& want) {
 }
 
 void ExpectJbig2decGivesBack(const test::TempDir& dir, const Bilevel& picture,
-                             const std::string& what) {
-    const auto decoded = Jbig2dec(dir, Encode(picture));
+                             const std::string& what, const Bytes& stream) {
+    const auto decoded = Jbig2dec(dir, stream);
     ASSERT_TRUE(decoded.has_value()) << what << ": jbig2dec failed";
     ASSERT_EQ(decoded->width, picture.width) << what;
     ASSERT_EQ(decoded->height, picture.height) << what;
@@ -263,7 +276,7 @@ TEST(Jbig2PageEncoder, Jbig2decDecodesPicturesBack) {
     }
     const test::TempDir dir;
     for (const auto& [what, picture] : RoundTripPictures()) {
-        ExpectJbig2decGivesBack(dir, picture, what);
+        ExpectJbig2decGivesBack(dir, picture, what, Encode(picture));
     }
 }
 
@@ -276,7 +289,28 @@ TEST(Jbig2PageEncoder, Jbig2decDecodesARealPageBack) {
     if (!page) {
         GTEST_SKIP() << "gs not installed";
     }
-    ExpectJbig2decGivesBack(dir, *page, "a 300-dpi page of text");
+    // Letters repeat on a page of text: the symbol coding wins there, and both codings must
+    // decode back.
+    const Bytes generic = Encode(*page, false);
+    const Bytes symbols = Encode(*page, true);
+    ExpectJbig2decGivesBack(dir, *page, "a 300-dpi page of text, generic region", generic);
+    ExpectJbig2decGivesBack(dir, *page, "a 300-dpi page of text, symbols", symbols);
+    const std::vector<Segment> segments = ReadSegments(symbols);
+    std::vector<uint8_t> types;
+    for (uint32_t i = 0; i < segments.size(); ++i) {
+        EXPECT_EQ(segments[i].number, i);
+        EXPECT_EQ(segments[i].page, 1);
+        types.push_back(segments[i].type);
+    }
+    if (segments.size() == 4) {
+        EXPECT_EQ(segments[2].referred, Bytes{1}) << "the text region uses the dictionary";
+    }
+    EXPECT_EQ(types,
+              (std::vector<uint8_t>{kJbig2PageInformation, kJbig2SymbolDictionary,
+                                    kJbig2ImmediateTextRegion, kJbig2ImmediateGenericRegion}));
+    EXPECT_LT(symbols.size(), generic.size());
+    std::printf("a page of text: %zu bytes with symbols, %zu without\n", symbols.size(),
+                generic.size());
 }
 
 }  // namespace

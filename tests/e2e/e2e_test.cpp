@@ -988,6 +988,17 @@ TEST_P(Jbig2Renders, BilevelPagesDrawAsTheirG4Pages) {
     }
     ASSERT_FALSE(inputs.empty()) << "no bilevel page in the corpus";
     test::TempDir dir;
+    // The corpus faxes code smaller without symbols; a 300-dpi page of text codes with them.
+    if (const auto text = test::RealTextPage(dir)) {
+        const std::string header =
+            "P4\n" + std::to_string(text->width) + " " + std::to_string(text->height) + "\n";
+        test::Bytes pbm(header.begin(), header.end());
+        const test::Bytes rows = text->Packed();
+        pbm.insert(pbm.end(), rows.begin(), rows.end());
+        test::WriteFile(dir.Path("text.pbm"), pbm);
+        inputs.push_back(
+            {dir.Path("text.pbm"), "", 1});  // absolute: the corpus folder is not prefixed
+    }
     std::vector<std::vector<test::Pnm>> drawn;
     for (const char* compression : {"g4", "jbig2"}) {
         const std::string document = dir.Path(std::string(compression) + ".pdf");
