@@ -110,6 +110,9 @@ sys.exit(0 if pbm(sys.argv[1]) == pbm(sys.argv[2]) else 1)
 PY
 done
 echo "lossless: $same of $n pages decode back to the source through jbig2dec"
+echo
+echo "== in process: the generic region alone against symbols (bench/jbig2_pages) =="
+"$build/bench/jbig2_pages" -r "$rounds" "$work"/pbm/*.pbm
 
 echo
 echo "== fax TIFFs of the corpus (first page) =="
@@ -123,5 +126,9 @@ if [ -d "$corpus/tiff" ]; then
         j=$(streams "$work/f-j.pdf")
         awk -v f="${f#"$corpus"/}" -v g="$g" -v j="$j" \
             'BEGIN {printf "%-60s %10d %10d %7.3fx\n", f, g, j, j / g}'
+        convert-im6.q16 "$f[0]" "pbm:$work/fax-$(basename "$f").pbm" 2>/dev/null || true
     done
+    echo
+    echo "== the same fax pages in process (bench/jbig2_pages) =="
+    "$build/bench/jbig2_pages" -r "$rounds" "$work"/fax-*.pbm
 fi
