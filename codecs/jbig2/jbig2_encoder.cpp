@@ -214,7 +214,12 @@ void FindRepeatedShapes(const PageBits& page, PageBits& rest, std::vector<Symbol
     size_t previous_begin = 0;
     for (uint32_t y = 0; y < page.height; ++y) {
         const size_t row_begin = runs.size();
+        const uint8_t* row = page.Row(y);
         for (uint32_t x = 0; x < page.width;) {
+            if ((x & 7) == 0 && row[x >> 3] == 0) {
+                x += 8;  // a white byte; bits past the width are white too
+                continue;
+            }
             if (!page.Black(x, y)) {
                 ++x;
                 continue;
