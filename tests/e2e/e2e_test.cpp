@@ -974,6 +974,7 @@ class Jbig2Renders : public ::testing::TestWithParam<Renderer> {};
 
 // The same bilevel pages as a G4 and a JBIG2 document, drawn at 150 dpi: every page the same,
 // pixel for pixel. A6 pages keep the drawn pages of both documents small enough to hold at once.
+// About 55 pages twice per renderer take 5 to 30 s: the comparison needs a real resolution.
 TEST_P(Jbig2Renders, BilevelPagesDrawAsTheirG4Pages) {
     const Renderer renderer = GetParam();
     if (!fs::is_directory(CorpusDir())) {
