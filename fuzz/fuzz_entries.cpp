@@ -6,12 +6,17 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/passthrough.h"
+#include "codecs/jbig2/jbig2_encoder.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
 #include "formats/jpeg/jpeg_reader.h"
 #include "frontend/image_io.h"
 #include "io/image_format.h"
 #include "io/stream.h"
+
+#if VX_HAVE_JBIG2DEC
+#include <jbig2.h>
+#endif
 
 namespace vx::fuzz {
 namespace {
@@ -184,6 +189,102 @@ void Passthrough(std::span<const uint8_t> data) {
     static_cast<void>(CheckFaxStream(input, layout, Columns(data), 64));
 }
 
+#if VX_HAVE_JBIG2DEC
+// Decodes an embedded JBIG2 stream as a PDF reader does, with Debian's JBIG2 decoder, and aborts
+// unless it gives back `rows` rows of `pixels` exactly (1 = black, bits past the width ignored).
+void ExpectJbig2Decodes(const std::vector<uint8_t>& stream, uint32_t width, uint32_t rows,
+                        std::span<const uint8_t> pixels) {
+    Jbig2Ctx* ctx = jbig2_ctx_new(nullptr, JBIG2_OPTIONS_EMBEDDED, nullptr, nullptr, nullptr);
+    if (ctx == nullptr) {
+        return;  // out of memory: nothing to judge
+    }
+    bool same =
+        jbig2_data_in(ctx, stream.data(), stream.size()) == 0 && jbig2_complete_page(ctx) == 0;
+    Jbig2Image* image = same ? jbig2_page_out(ctx) : nullptr;
+    same = image != nullptr && image->width == width && image->height == rows;
+    const size_t row_bytes = (width + 7) / 8;
+    for (uint32_t y = 0; same && y < rows; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const int want = (pixels[y * row_bytes + x / 8] >> (7 - x % 8)) & 1;
+            const int have = (image->data[y * image->stride + x / 8] >> (7 - x % 8)) & 1;
+            if (want != have) {
+                same = false;
+                break;
+            }
+        }
+    }
+    if (image != nullptr) {
+        jbig2_release_page(ctx, image);
+    }
+    jbig2_ctx_free(ctx);
+    if (!same) {
+        abort();
+    }
+}
+#endif
+
+// Arbitrary rows through the JBIG2 page encoder: the first two bytes choose the width, the rest
+// are rows (1 = black). The stream must hold the segments of one page in one of the two layouts,
+// each length matching what follows, and the last region's code must end with its marker; where
+// Debian's JBIG2 decoder is built in, it must decode the stream back to the rows.
+void Jbig2Encode(std::span<const uint8_t> data) {
+    const auto width = static_cast<uint32_t>(1 + (Columns(data) - 1) % 1024);
+    const std::span<const uint8_t> pixels =
+        data.size() < 2 ? std::span<const uint8_t>() : data.subspan(2);
+    const size_t row_bytes = (width + 7) / 8;
+    const auto rows = static_cast<uint32_t>(std::min<size_t>(pixels.size() / row_bytes, 256));
+    if (rows == 0) {
+        return;
+    }
+    Jbig2PageEncoder encoder(width, rows);
+    for (uint32_t y = 0; y < rows; ++y) {
+        encoder.AddRow(pixels.subspan(y * row_bytes, row_bytes));
+    }
+    const std::vector<uint8_t> stream = encoder.Finish();
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(stream[at]) << 24 |
+               static_cast<uint32_t>(stream[at + 1]) << 16 |
+               static_cast<uint32_t>(stream[at + 2]) << 8 | stream[at + 3];
+    };
+    // Page information, then a generic region, or a symbol dictionary, a text region using it
+    // and a generic region.
+    std::vector<uint8_t> types;
+    size_t at = 0;
+    size_t last_data = 0;
+    uint32_t last_length = 0;
+    while (at < stream.size()) {
+        if (stream.size() - at < 11 || u32(at) != types.size()) {
+            abort();
+        }
+        const uint8_t type = stream[at + 4];
+        const size_t referred = stream[at + 5] >> 5;
+        if (referred != (type == kJbig2ImmediateTextRegion ? 1u : 0u) ||
+            stream.size() - at < 11 + referred) {
+            abort();
+        }
+        const uint32_t length = u32(at + 7 + referred);
+        at += 11 + referred;
+        if (length > stream.size() - at) {
+            abort();
+        }
+        types.push_back(type);
+        last_data = at;
+        last_length = length;
+        at += length;
+    }
+    const std::vector<uint8_t> generic{kJbig2PageInformation, kJbig2ImmediateGenericRegion};
+    const std::vector<uint8_t> symbols{kJbig2PageInformation, kJbig2SymbolDictionary,
+                                       kJbig2ImmediateTextRegion, kJbig2ImmediateGenericRegion};
+    if ((types != generic && types != symbols) || last_length < 28 || u32(last_data) != width ||
+        u32(last_data + 4) != rows || stream[last_data + last_length - 2] != 0xFF ||
+        stream[last_data + last_length - 1] != 0xAC) {
+        abort();
+    }
+#if VX_HAVE_JBIG2DEC
+    ExpectJbig2Decodes(stream, width, rows, pixels);
+#endif
+}
+
 // Identification by content and the load it chooses: what standard input and downloads meet.
 void DetectLoad(std::span<const uint8_t> data) {
     setenv("VELLUMEX_METAFILE_TIME_LIMIT_MS", "3000", 0);
@@ -217,6 +318,7 @@ const Target kTargets[] = {
     {"ccitt_g3_2d", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, false); }},
     {"ccitt_g4", 0, [](std::span<const uint8_t> d) { FaxRows(d, true, true); }},
     {"ccitt_roundtrip", 0, FaxRoundTrip},
+    {"jbig2_encode", 0, Jbig2Encode},
     {"lzw_tiff", 0, TiffLzw},
     {"lzw_gif", 0, GifLzw},
     {"gif", 0, GifLoad},

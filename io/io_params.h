@@ -36,6 +36,7 @@ enum PdfCompressionKind : uint8_t {
     pdfFaxG3_2D = 3,
     pdfJpeg = 4,
     pdfLzw = 5,
+    pdfJbig2 = 6,  // lossless JBIG2, bilevel pages only (others as with the fax kinds)
 };
 
 enum PsCompressionKind : uint8_t {

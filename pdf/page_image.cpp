@@ -11,6 +11,7 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/encoders/encoders.h"
+#include "codecs/jbig2/jbig2_encoder.h"
 #include "codecs/jpeg/jpeg_codec.h"
 #include "codecs/lzw/lzw.h"
 #include "pdf/coded_image.h"
@@ -90,6 +91,24 @@ std::unique_ptr<TVxPDFStreamObject> BilevelImage(PdfDocument& document, TVxBitma
             image->Dictionary.Add("DecodeParms", FaxDecodeParms(g4 ? -1 : 1, w, h));
             break;
         }
+        case pdfJbig2: {
+            // The embedded form: no file header and no global segments, so no JBIG2Globals.
+            Jbig2PageEncoder encoder(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+            std::vector<uint8_t> black(b);
+            for (int32_t y = 0; y < h; ++y) {
+                const uint8_t* row = PageRow(bitmap, y);
+                for (size_t i = 0; i < b; ++i) {
+                    black[i] = static_cast<uint8_t>(~row[i]);  // pf1g keeps white as 1
+                }
+                encoder.AddRow(black);
+            }
+            const std::vector<uint8_t> coded = encoder.Finish();
+            TStream& out = spool.BeginData();
+            out.WriteBuffer(coded);
+            image = std::make_unique<TVxPDFStreamObject>(spool.EndData());
+            image->Dictionary.Add("Filter", PdfName("JBIG2Decode"));
+            break;
+        }
         case pdfLzw: {
             const TiffLzwCompressProc lzw_encode = LzwEncoder(params);
             TStream& out = spool.BeginData();
@@ -119,7 +138,7 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
     PdfSpool& spool = document.Spool();
     std::unique_ptr<TVxPDFStreamObject> image;
     const char* colour_space = "DeviceRGB";
-    if (params.PdfCompression > pdfLzw) {
+    if (params.PdfCompression > pdfJbig2) {
         throw std::invalid_argument("AppendImagePage: PdfCompression " +
                                     std::to_string(params.PdfCompression) + " is not a kind");
     }
@@ -146,7 +165,8 @@ std::unique_ptr<TVxPDFStreamObject> ColourImage(PdfDocument& document, TVxBitmap
             }
             lzw_encode({}, out, state);
         } else {
-            // Run-length and fax coding apply to bilevel pages only: colour is stored plain.
+            // Run-length, fax and JBIG2 coding apply to bilevel pages only: colour is stored
+            // plain.
             for (int32_t y = 0; y < h; ++y) {
                 RgbRow(PageRow(bitmap, y), w, rgb);
                 out.WriteBuffer(rgb);

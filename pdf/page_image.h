@@ -18,7 +18,7 @@ namespace vx {
 // document's spool. Sets BitsPerSample and SamplesPerPixel; a bilevel page with pdfJpeg is coded
 // as Group 3 and PdfCompression becomes pdfFaxG3_2D. A short write to the spool during fax
 // coding sets the abort flag (the page is still added). EVxPageImageError for a bitmap of
-// another format or an empty one, std::invalid_argument for a PdfCompression above pdfLzw;
+// another format or an empty one, std::invalid_argument for a PdfCompression above pdfJbig2;
 // spool, memory and JPEG writer errors propagate, leaving the pages added before intact.
 void AppendImagePage(PdfDocument& document, TVxBitmap& bitmap, TIOParams& params,
                      ProgressRec& progress);

@@ -236,7 +236,7 @@ TEST(AppendImagePage, RefusesWhatItCannotWrite) {
     TVxBitmap empty;
     EXPECT_THROW(AppendImagePage(*doc, empty, params, progress), EVxPageImageError);
     TVxBitmap bilevel(4, 4, pf1g);
-    params.PdfCompression = 6;
+    params.PdfCompression = pdfJbig2 + 1;
     EXPECT_THROW(AppendImagePage(*doc, bilevel, params, progress), std::invalid_argument);
     TVxBitmap colour(4, 4, pf24RGB);
     EXPECT_THROW(AppendImagePage(*doc, colour, params, progress), std::invalid_argument);
@@ -296,9 +296,10 @@ TEST(AppendImagePage, LosslessPagesJudged) {
         bool bilevel;
         uint8_t compression;
     };
-    const Kind kinds[] = {{true, pdfUncompressed},  {true, pdfRunLength},  {true, pdfFaxG4},
-                          {true, pdfFaxG3_2D},      {true, pdfJpeg},       {true, pdfLzw},
-                          {false, pdfUncompressed}, {false, pdfRunLength}, {false, pdfLzw}};
+    const Kind kinds[] = {{true, pdfUncompressed}, {true, pdfRunLength},     {true, pdfFaxG4},
+                          {true, pdfFaxG3_2D},     {true, pdfJpeg},          {true, pdfLzw},
+                          {true, pdfJbig2},        {false, pdfUncompressed}, {false, pdfRunLength},
+                          {false, pdfLzw},         {false, pdfJbig2}};
     auto doc = NewPdfDocument();
     TIOParams params;
     bool aborted = false;

@@ -44,6 +44,8 @@ tests=(
     # PDF/A judge: PDFBox's Preflight on Debian's Java, with the XML libraries it loads; a JSON
     # schema validator for the run report
     libpdfbox2-java libactivation-java libjaxb-api-java default-jre-headless python3-jsonschema
+    # the decoder that judges our JBIG2 streams: the program, and its library for the fuzz target
+    jbig2dec libjbig2dec0-dev
 )
 
 packages=()

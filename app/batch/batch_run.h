@@ -41,17 +41,19 @@ inline constexpr std::array<PageSize, 12> kPageSizes{{
 inline constexpr int kPageSizeA4 = 4;
 
 // Compression values for the record, indexed by the wizard's compression list ("RLE", "G3Fax",
-// "G4Fax", "Jpeg"). The list puts G3 before G4 while both kinds put G4 before G3.
-inline constexpr std::array<uint8_t, 4> kPdfCompressionMap{pdfRunLength, pdfFaxG3_2D, pdfFaxG4,
-                                                           pdfJpeg};
-inline constexpr std::array<uint8_t, 4> kPsCompressionMap{psRunLength, psFaxG3_2D, psFaxG4, psJpeg};
+// "G4Fax", "Jpeg", "JBIG2"). The list puts G3 before G4 while both kinds put G4 before G3.
+// PostScript Level 2 has no JBIG2: there its entry codes G4.
+inline constexpr std::array<uint8_t, 5> kPdfCompressionMap{pdfRunLength, pdfFaxG3_2D, pdfFaxG4,
+                                                           pdfJpeg, pdfJbig2};
+inline constexpr std::array<uint8_t, 5> kPsCompressionMap{psRunLength, psFaxG3_2D, psFaxG4, psJpeg,
+                                                          psFaxG4};
 
 // The compression each page of a run gets, one value per output format.
 struct PageCompression {
     uint8_t pdf = pdfRunLength;
     uint8_t ps = psRunLength;
 };
-// The values for an entry of the wizard's compression list (0..3).
+// The values for an entry of the wizard's compression list (0..4).
 PageCompression CompressionForIndex(int compression_index);
 
 // What one page of the document holds, for reports.

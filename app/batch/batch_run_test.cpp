@@ -77,8 +77,9 @@ TEST(BatchTables, CompressionListAndPageSizes) {
         uint8_t pdf;
         uint8_t ps;
     };
-    for (const Case& c : {Case{0, pdfRunLength, psRunLength}, Case{1, pdfFaxG3_2D, psFaxG3_2D},
-                          Case{2, pdfFaxG4, psFaxG4}, Case{3, pdfJpeg, psJpeg}}) {
+    for (const Case& c :
+         {Case{0, pdfRunLength, psRunLength}, Case{1, pdfFaxG3_2D, psFaxG3_2D},
+          Case{2, pdfFaxG4, psFaxG4}, Case{3, pdfJpeg, psJpeg}, Case{4, pdfJbig2, psFaxG4}}) {
         const PageCompression got = CompressionForIndex(c.index);
         EXPECT_EQ(got.pdf, c.pdf) << "index " << c.index;
         EXPECT_EQ(got.ps, c.ps) << "index " << c.index;

@@ -215,7 +215,8 @@ const char* CodingName(bool pdf, bool bilevel, bool flate, bool pdfa, uint8_t us
                : used == psLzw      ? "lzw"
                                     : "rle";
     }
-    if (!bilevel && (used == pdfRunLength || used == pdfFaxG4 || used == pdfFaxG3_2D)) {
+    if (!bilevel &&
+        (used == pdfRunLength || used == pdfFaxG4 || used == pdfFaxG3_2D || used == pdfJbig2)) {
         return "none";  // colour pages are stored plain with these kinds
     }
     switch (used) {
@@ -229,6 +230,8 @@ const char* CodingName(bool pdf, bool bilevel, bool flate, bool pdfa, uint8_t us
             return "jpeg";
         case pdfLzw:
             return pdfa ? "flate" : "lzw";
+        case pdfJbig2:
+            return "jbig2";
         default:
             return "none";
     }
@@ -261,13 +264,22 @@ void PageLoop::AddDecoded(int index, const std::string& name, int page) {
     uint8_t asked = 0;
     if (options_.coding == Coding::kNamed) {
         asked = pdf ? options_.compression.pdf : options_.compression.ps;
-        const bool fax = pdf ? asked == pdfFaxG4 || asked == pdfFaxG3_2D
+        if (!pdf && options_.compression.pdf == pdfJbig2 && !jbig2_note_ && progress_ != nullptr) {
+            jbig2_note_ = true;
+            progress_->RunNote(
+                "PostScript Level 2 has no JBIG2 filter; bilevel pages are coded G4 instead");
+        }
+        const bool fax = pdf ? asked == pdfFaxG4 || asked == pdfFaxG3_2D || asked == pdfJbig2
                              : asked == psFaxG4 || asked == psFaxG3_2D;
         if (fax && !bilevel && !fax_note_ && progress_ != nullptr) {
             fax_note_ = true;
             const bool g4 = pdf ? asked == pdfFaxG4 : asked == psFaxG4;
-            progress_->RunNote(std::string(g4 ? "G4" : "G3") +
-                               " fax coding codes bilevel pages only; colour and grey pages are "
+            const bool jbig2 = pdf && asked == pdfJbig2;
+            progress_->RunNote(std::string(jbig2 ? "JBIG2"
+                                           : g4  ? "G4"
+                                                 : "G3") +
+                               (jbig2 ? " coding" : " fax coding") +
+                               " codes bilevel pages only; colour and grey pages are "
                                "stored " +
                                (pdf ? "uncompressed" : "run-length coded"));
         }

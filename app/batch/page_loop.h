@@ -38,7 +38,7 @@ struct PageOptions {
 };
 
 // The options of the wizard's choices: the page size list entry and the compression list entry
-// (0 "自动", then the design's "RLE", "G3Fax", "G4Fax", "Jpeg").
+// (0 "自动", then the design's "RLE", "G3Fax", "G4Fax", "Jpeg", and "JBIG2").
 PageOptions WizardPageOptions(int format, int page_size_index, int compression_index);
 
 // The pages or frames of the file the component just read from `file_name`: the record's count,
@@ -73,6 +73,7 @@ private:
     bool fax_note_ = false;
     int loaded_index_ = -1;  // the entry of the last page AddLoadedImage added, and its count
     int loaded_pages_ = 0;
+    bool jbig2_note_ = false;
 };
 
 // Entries of the list that are not files (the command line's scanner entries): answers true

@@ -418,6 +418,8 @@ int RunConvert(const ConvertOptions& options, RunReport* report) {
         compression = batch::CompressionForIndex(3);
     } else if (options.compression == "lzw" && !pdf) {
         compression.ps = psLzw;
+    } else if (options.compression == "jbig2") {
+        compression = batch::CompressionForIndex(4);
     } else if (options.compression == "lzw" || options.compression == "none" ||
                options.compression == "flate") {
         if (!pdf) {

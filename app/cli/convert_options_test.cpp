@@ -433,6 +433,7 @@ TEST_F(ConvertOptions, CompressionChoices) {
         {"--compression JPEG", {"jpeg", "jpeg", "ccitt"}},
         {"--compression g4", {"image", "image", "ccitt"}},
         {"--compression lzw", {"image", "image", "image"}},
+        {"--compression JBIG2", {"image", "image", "jbig2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option);
@@ -478,6 +479,17 @@ TEST_F(ConvertOptions, CompressionChoices) {
     const size_t first = r.output.find("codes bilevel pages only");
     EXPECT_NE(first, std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("codes bilevel pages only", first + 1), std::string::npos);
+    // PostScript has no JBIG2: bilevel pages are coded G4, and the run says so once.
+    const std::string ps = dir_.Path("j.ps");
+    const Result jbig2_ps = Cli("convert -q --compression jbig2 " + Q(bilevel_) + " " +
+                                Q(bilevel_) + " " + Q(colour_) + " -o " + Q(ps));
+    EXPECT_EQ(jbig2_ps.status, 0) << jbig2_ps.output;
+    const size_t note = jbig2_ps.output.find("no JBIG2");
+    EXPECT_NE(note, std::string::npos) << jbig2_ps.output;
+    EXPECT_EQ(jbig2_ps.output.find("no JBIG2", note + 1), std::string::npos) << jbig2_ps.output;
+    const Bytes program = ReadFile(ps);
+    const std::string text(program.begin(), program.end());
+    EXPECT_NE(text.find("/CCITTFaxDecode"), std::string::npos);
     EXPECT_EQ(
         Cli("convert -q --compression flate " + Q(colour_) + " -o " + Q(dir_.Path("f.ps"))).status,
         2);

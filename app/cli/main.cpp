@@ -67,10 +67,10 @@ int main(int argc, char** argv) {
     convert
         ->add_option("--compression", convert_options.compression,
                      "auto: JPEG files passed through, bilevel pages G4, others Flate (PDF) or "
-                     "LZW (PostScript); rle, g3, g4 (bilevel pages only), jpeg, lzw, or (PDF "
-                     "only) flate, none")
-        ->transform(CLI::IsMember({"auto", "rle", "g3", "g4", "jpeg", "flate", "lzw", "none"},
-                                  CLI::ignore_case))
+                     "LZW (PostScript); rle, g3, g4, jbig2 (bilevel pages only; JBIG2 lossless; "
+                     "PostScript codes G4 instead), jpeg, lzw, or (PDF only) flate, none")
+        ->transform(CLI::IsMember(
+            {"auto", "rle", "g3", "g4", "jbig2", "jpeg", "flate", "lzw", "none"}, CLI::ignore_case))
         ->capture_default_str();
     convert->add_flag("--passthrough", convert_options.passthrough,
                       "Also with a named --compression, put JPEG files and single-strip G3/G4 "

@@ -33,8 +33,8 @@ using batch::kPageSizeA4;
 
 // The compression list: "自动" (JPEG files unchanged, bilevel pages G4, the rest lossless), then
 // the entries of the batch run's compression maps.
-inline constexpr std::array<const char*, 5> kCompressionTexts{"自动", "RLE", "G3Fax", "G4Fax",
-                                                              "Jpeg"};
+inline constexpr std::array<const char*, 6> kCompressionTexts{"自动",  "RLE",  "G3Fax",
+                                                              "G4Fax", "Jpeg", "JBIG2"};
 static_assert(kCompressionTexts.size() == batch::kPdfCompressionMap.size() + 1);
 
 // Everything the wizard asks of the conversion library, in the order it asks it. The hidden

@@ -317,9 +317,10 @@ private slots:
         QCOMPARE(form_->windowTitle(), QStringLiteral("Vellumex"));
         QCOMPARE(Find<QComboBox>("ComboBox1")->count(), 12);
         QCOMPARE(Find<QComboBox>("ComboBox1")->itemText(8), QStringLiteral("letter (8.5\"x11\")"));
-        QCOMPARE(Find<QComboBox>("ComboBox2")->count(), 5);
+        QCOMPARE(Find<QComboBox>("ComboBox2")->count(), 6);
         QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(0), QString::fromUtf8("自动"));
         QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(2), QStringLiteral("G3Fax"));
+        QCOMPARE(Find<QComboBox>("ComboBox2")->itemText(5), QStringLiteral("JBIG2"));
         QVERIFY(Find<QProgressBar>("ProgressBar1")->isHidden());
         QCOMPARE(VisiblePage(), 1);
     }
@@ -476,6 +477,7 @@ private slots:
         const Pass passes[] = {
             {kFormatPdf, 10, 0, dir.filePath(QStringLiteral("out.pdf"))},
             {kFormatPostScript, 4, 2, dir.filePath(QStringLiteral("typed name.ps"))},
+            {kFormatPdf, 4, 5, dir.filePath(QStringLiteral("jbig2.pdf"))},
         };
         for (const Pass& pass : passes) {
             Find<QWidget>("RadioGroup1")->findChildren<QRadioButton*>().at(pass.format)->click();
@@ -497,6 +499,12 @@ private slots:
                          QString::fromUtf8("]中.点击[再来一个]按钮制作其它文档. "));
             QCOMPARE(CheckedPageCount(pass.output, pass.format), 3);
             Click("dxButton4");
+        }
+        // The JBIG2 entry codes the bilevel page so; the others fall back as with the fax entries.
+        const ToolResult images =
+            RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), passes[2].output});
+        if (images.exit_code == 0) {
+            QVERIFY2(images.output.contains(QStringLiteral("jbig2")), qPrintable(images.output));
         }
         const ToolResult info = RunTool(QStringLiteral("pdfinfo"), {passes[0].output});
         if (info.exit_code == 0) {

@@ -87,7 +87,7 @@ case $check in
                 source "$1"
             ' zsh "$zsh_script" "$cli")
             for wanted in '(-o --output)--output[Output PDF or PostScript file' \
-                '--compression[' ':value:(auto rle g3 g4 jpeg flate lzw none)' '*:image file:' \
+                '--compression[' ':value:(auto rle g3 g4 jbig2 jpeg flate lzw none)' '*:image file:' \
                 'convert:Convert images'; do
                 grep -qF -- "$wanted" <<<"$zsh_result" || fail "zsh completion lacks $wanted"
             done

@@ -16,11 +16,13 @@
 #include <future>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/batch/batch_run.h"
 #include "app/batch/page_loop.h"
+#include "codecs/jbig2/jbig2_encoder.h"
 #include "frontend/image_io.h"
 #include "image/vx_bitmap.h"
 #include "tests/e2e/page_judge.h"
@@ -809,11 +811,12 @@ struct CompressionCase {
 };
 
 const CompressionCase kCompressions[] = {
-    {"--compression auto", true},  {"--compression rle", true},   {"--compression g3", true},
-    {"--compression g4", true},    {"--compression jpeg", true},  {"--compression flate", true},
-    {"--compression lzw", true},   {"--compression none", true},  {"--passthrough", true},
-    {"--compression auto", false}, {"--compression rle", false},  {"--compression g3", false},
-    {"--compression g4", false},   {"--compression jpeg", false}, {"--passthrough", false},
+    {"--compression auto", true},  {"--compression rle", true},    {"--compression g3", true},
+    {"--compression g4", true},    {"--compression jpeg", true},   {"--compression flate", true},
+    {"--compression lzw", true},   {"--compression none", true},   {"--passthrough", true},
+    {"--compression jbig2", true}, {"--compression jbig2", false}, {"--compression auto", false},
+    {"--compression rle", false},  {"--compression g3", false},    {"--compression g4", false},
+    {"--compression jpeg", false}, {"--passthrough", false},
 };
 // PDF/A documents, whose LZW pages are Flate-coded.
 const CompressionCase kPdfaCompressions[] = {{"--pdfa", true}, {"--pdfa --compression lzw", true}};
@@ -885,6 +888,137 @@ TEST_P(Compressions, EveryCompressionDrawsThePictures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, Compressions, ::testing::ValuesIn(kPdfRenderers));
+
+// ---- JBIG2: lossless against the source, and drawn as the G4 document is ----
+
+// Every corpus file whose first page the page loop would write as a bilevel page, with that
+// page as the loop prepares it.
+struct BilevelCorpusPage {
+    std::string file;
+    std::unique_ptr<TVxBitmap> image;
+};
+
+std::vector<BilevelCorpusPage> BilevelCorpusPages() {
+    std::vector<BilevelCorpusPage> pages;
+    for (const FolderRow& row : kFolders) {
+        for (const test::CorpusEntry& entry : test::CorpusEntries(CorpusDir(), row.folder)) {
+            auto image = std::make_unique<TVxBitmap>();
+            TImageIO io(image.get());
+            const batch::FileLoad load =
+                batch::LoadListedFile(io, (CorpusDir() / entry.file).string());
+            if (load.picture && !load.aborted && io.PreparePageImage() &&
+                image->PixelFormat() == pf1g) {
+                pages.push_back({entry.file, std::move(image)});
+            }
+        }
+    }
+    return pages;
+}
+
+TEST(Jbig2, Jbig2decDecodesEveryBilevelCorpusPageBack) {
+    if (!fs::is_directory(CorpusDir())) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (!test::HaveTool("jbig2dec")) {
+        GTEST_SKIP() << "jbig2dec is not installed";
+    }
+    const std::vector<BilevelCorpusPage> pages = BilevelCorpusPages();
+    ASSERT_FALSE(pages.empty()) << "no bilevel page in the corpus";
+    test::TempDir dir;
+    for (const BilevelCorpusPage& page : pages) {
+        TVxBitmap& image = *page.image;
+        const auto w = static_cast<uint32_t>(image.Width());
+        const auto h = static_cast<uint32_t>(image.Height());
+        const size_t row_bytes = (w + 7) / 8;
+        Jbig2PageEncoder encoder(w, h);
+        std::vector<uint8_t> black(row_bytes);
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = image.Scanline(static_cast<int>(y));
+            for (size_t i = 0; i < row_bytes; ++i) {
+                black[i] = static_cast<uint8_t>(~row[i]);
+            }
+            encoder.AddRow(black);
+        }
+        test::Bytes file = Jbig2FileHeader();
+        const test::Bytes segments = encoder.Finish();
+        const test::Bytes trailer = Jbig2FileTrailer(2);
+        file.insert(file.end(), segments.begin(), segments.end());
+        file.insert(file.end(), trailer.begin(), trailer.end());
+        test::WriteFile(dir.Path("page.jb2"), file);
+        fs::remove(dir.Path("page.pbm"));
+        ASSERT_EQ(
+            test::Run("jbig2dec -q -t pbm -o " + dir.Path("page.pbm") + " " + dir.Path("page.jb2")),
+            0)
+            << page.file;
+        const auto decoded = test::ReadPnm(dir.Path("page.pbm"));
+        ASSERT_TRUE(decoded.has_value()) << page.file;
+        ASSERT_EQ(decoded->width, image.Width()) << page.file;
+        ASSERT_EQ(decoded->height, image.Height()) << page.file;
+        size_t differing = 0;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = image.Scanline(static_cast<int>(y));
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool white = ((row[x >> 3] >> (7 - (x & 7))) & 1) != 0;
+                differing +=
+                    (decoded->samples[static_cast<size_t>(y) * w + x] != 0) != white ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << page.file << ": pixels jbig2dec decodes differently";
+    }
+}
+
+class Jbig2Renders : public ::testing::TestWithParam<Renderer> {};
+
+// The same bilevel pages as a G4 and a JBIG2 document, drawn at 150 dpi: every page the same,
+// pixel for pixel. A6 pages keep the drawn pages of both documents small enough to hold at once.
+// About 55 pages twice per renderer take 5 to 30 s: the comparison needs a real resolution.
+TEST_P(Jbig2Renders, BilevelPagesDrawAsTheirG4Pages) {
+    const Renderer renderer = GetParam();
+    if (!fs::is_directory(CorpusDir())) {
+        GTEST_SKIP() << "corpus not present";
+    }
+    if (const std::string missing = RendererMissing(renderer); !missing.empty()) {
+        GTEST_SKIP() << RendererName(renderer) << " skipped: " << missing;
+    }
+    std::vector<Input> inputs;
+    for (const BilevelCorpusPage& page : BilevelCorpusPages()) {
+        inputs.push_back({page.file, "", 1});
+    }
+    ASSERT_FALSE(inputs.empty()) << "no bilevel page in the corpus";
+    test::TempDir dir;
+    // The corpus faxes code smaller without symbols; a 300-dpi page of text codes with them.
+    if (const auto text = test::RealTextPage(dir)) {
+        const std::string header =
+            "P4\n" + std::to_string(text->width) + " " + std::to_string(text->height) + "\n";
+        test::Bytes pbm(header.begin(), header.end());
+        const test::Bytes rows = text->Packed();
+        pbm.insert(pbm.end(), rows.begin(), rows.end());
+        test::WriteFile(dir.Path("text.pbm"), pbm);
+        inputs.push_back(
+            {dir.Path("text.pbm"), "", 1});  // absolute: the corpus folder is not prefixed
+    }
+    std::vector<std::vector<test::Pnm>> drawn;
+    for (const char* compression : {"g4", "jbig2"}) {
+        const std::string document = dir.Path(std::string(compression) + ".pdf");
+        ASSERT_EQ(Convert(dir, inputs, document,
+                          std::string("--pages first --page-size A6 --compression ") + compression),
+                  "")
+            << compression;
+        std::string error;
+        drawn.push_back(RenderAll(dir, renderer, document, 150, error));
+        EXPECT_EQ(error, "") << compression;
+    }
+    ASSERT_EQ(drawn[0].size(), inputs.size());
+    ASSERT_EQ(drawn[1].size(), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(drawn[1][i].width, drawn[0][i].width) << inputs[i].file;
+        EXPECT_EQ(drawn[1][i].height, drawn[0][i].height) << inputs[i].file;
+        EXPECT_TRUE(drawn[1][i].samples == drawn[0][i].samples)
+            << inputs[i].file << ": the JBIG2 page draws differently from the G4 page";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Jbig2Renders, ::testing::ValuesIn(kPdfRenderers));
 
 // ---- The wizard's pages: its batch run gives the command line's pages ----
 
