@@ -164,23 +164,9 @@ ConvertOptions ParseJob(const std::string& line, std::string& error) {
 }  // namespace
 
 int RunBatch(const std::string& jobs) {
-    FILE* file = jobs == "-" ? stdin : std::fopen(jobs.c_str(), "rbe");
-    if (file == nullptr) {
-        fmt::print(stderr, "vellumex-cli: {}: {}\n", jobs, std::strerror(errno));
-        return kExitFailed;
-    }
     std::string text;
-    char buffer[1 << 14];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (file != stdin) {
-        std::fclose(file);
-    }
-    if (failed) {
-        fmt::print(stderr, "vellumex-cli: {}: read error\n", jobs);
+    if (std::string error; !ReadWholeFile(jobs, text, error)) {
+        fmt::print(stderr, "vellumex-cli: {}\n", error);
         return kExitFailed;
     }
 

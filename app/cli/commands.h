@@ -63,6 +63,10 @@ int RunConvert(const ConvertOptions& options, RunReport* report = nullptr);
 // document but some with warnings, 1 when some job wrote nothing or JOBS cannot be read.
 int RunBatch(const std::string& jobs);
 
+// All of the file `name` ("-": standard input) into `text`; false with `error` ("NAME: reason")
+// when it cannot be opened or read.
+bool ReadWholeFile(const std::string& name, std::string& text, std::string& error);
+
 // The name of a container pixel format ("pf24RGB", ...).
 const char* PixelFormatName(int format);
 

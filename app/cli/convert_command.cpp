@@ -31,6 +31,29 @@
 #include "platform/system.h"
 
 namespace vx::cli {
+
+bool ReadWholeFile(const std::string& name, std::string& text, std::string& error) {
+    FILE* file = name == "-" ? stdin : std::fopen(name.c_str(), "rbe");
+    if (file == nullptr) {
+        error = name + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[1 << 14];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    if (file != stdin) {
+        std::fclose(file);
+    }
+    if (failed) {
+        error = name + ": read error";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -295,22 +318,7 @@ private:
 bool ReadNameList(const std::string& list, bool null_separated, std::vector<std::string>& names,
                   std::string& error) {
     std::string text;
-    FILE* file = list == "-" ? stdin : std::fopen(list.c_str(), "rbe");
-    if (file == nullptr) {
-        error = list + ": " + std::strerror(errno);
-        return false;
-    }
-    char buffer[1 << 14];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    if (file != stdin) {
-        std::fclose(file);
-    }
-    if (failed) {
-        error = list + ": read error";
+    if (!ReadWholeFile(list, text, error)) {
         return false;
     }
     const char separator = null_separated ? '\0' : '\n';
