@@ -7,6 +7,7 @@
 _vellumex_cli_image_extensions=(
     tif tiff fax g3n g3f xif gif jpg jpeg jpe jif pcx dcx bmp dib rle ico cur png
     tga targa vda icb vst pix pxm ppm pgm pbm pam wbmp jp2 j2k jpc j2c wmf emf avi
+    dng nef cr2 crw raw pef raf x3f bay orf srf mrw dcr
 )
 
 # Prints "NAME TYPE" for every entry of the help's SECTION (Options, Positionals, Subcommands):
