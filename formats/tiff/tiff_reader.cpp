@@ -1259,8 +1259,26 @@ ReadStatus TiffReader::DecodeChunks(bool tiled) {
         unit_rows = (chunk_rows + v.ycbcr_v - 1) / v.ycbcr_v;
         unit_bytes = (chunk_width + v.ycbcr_h - 1) / v.ycbcr_h * (v.ycbcr_h * v.ycbcr_v + 2);
     }
-    if (!ImageBytes(unit_bytes, unit_rows) || !ImageBytes(*chunky_row, chunk_rows)) {
+    const std::optional<int64_t> unit_size = ImageBytes(unit_bytes, unit_rows);
+    const std::optional<int64_t> chunky_size = ImageBytes(*chunky_row, chunk_rows);
+    // A strip's or tile's samples, as decoded before they become the page's pixels, take at most
+    // 8 bytes a pixel of the pixel cap (four 16-bit samples); many samples a pixel over a large
+    // strip would otherwise be allocated as the file says.
+    const std::optional<int64_t> sample_cap = CheckedMul(params_->Limits.max_pixels, 8);
+    if (!unit_size || !chunky_size ||
+        (sample_cap && std::max(*unit_size, *chunky_size) > *sample_cap)) {
         return ReadStatus::Fail(ReadError::kTooLarge, "strip size");
+    }
+    // A tile holds no more of the picture than the picture itself: one far larger than its image
+    // (a size from the file, allocated for every tile) is refused before anything is allocated.
+    if (tiled) {
+        const std::optional<int64_t> image_row = RowBytes(v.width, int64_t{v.spp} * v.bps);
+        const std::optional<int64_t> image_size =
+            image_row ? ImageBytes(*image_row, v.height) : std::nullopt;
+        constexpr int64_t kTileSlack = int64_t{16} << 20;
+        if (!image_size || std::max(*unit_size, *chunky_size) > 4 * *image_size + kTileSlack) {
+            return ReadStatus::Fail(ReadError::kBadData, "tiles far larger than the image");
+        }
     }
     const int64_t total_chunks = per_plane;
     progress_.percent_step = 100.0 / static_cast<double>(v.height);

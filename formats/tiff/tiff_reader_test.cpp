@@ -1021,6 +1021,17 @@ TEST(TiffReader, HugeClaimsAreRefusedBeforeAllocating) {
                           .Data({{1}}, true)
                           .Build());
     EXPECT_TRUE(tiles->aborted);
+    // One tile within the pixel cap but far larger than its 2 x 2 picture (16384 x 16384 grey,
+    // 256 MiB a tile): refused by size, not allocated. (The kept fuzz input of fuzz/crashes/tiff
+    // holds a strip of many samples a pixel, refused by the sample cap.)
+    auto tile = Read(TiffBuilder()
+                         .Image(2, 2, 8, 1, 1)
+                         .Add(322, kLong, {16384})
+                         .Add(323, kLong, {16384})
+                         .Data({{1}}, true)
+                         .Build());
+    EXPECT_TRUE(tile->aborted);
+    EXPECT_EQ(tile->status.kind, ReadError::kBadData);
 }
 
 // ---- EXIF -----------------------------------------------------------------------------------
